@@ -1,0 +1,43 @@
+// Small helpers for tests that run on the Qt event loop. Every wait has a deadline, so a hang
+// fails the test instead of stalling the run.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <qcorotask.h>
+
+namespace pivora::test {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or the deadline passes; returns whether it held.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    QDeadlineTimer timer(deadline);
+    while (!done()) {
+        if (timer.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+// Runs the event loop for a while, for tests that prove something does not happen.
+inline void spinFor(std::chrono::milliseconds duration) {
+    QDeadlineTimer timer(duration);
+    while (!timer.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Drives a task to completion on the event loop; fails (returns false) past the deadline.
+template <typename T>
+bool runTask(QCoro::Task<T>& task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return waitUntil([&] { return task.isReady(); }, deadline);
+}
+
+} // namespace pivora::test
