@@ -1,0 +1,247 @@
+#include "platform/devices/BluezWatchSession.h"
+
+#include "platform/Logging.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+
+namespace {
+
+const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kAdapter = QStringLiteral("org.bluez.Adapter1");
+const QString kDevice = QStringLiteral("org.bluez.Device1");
+constexpr int kCallTimeoutMs = 5000;
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(InterfaceMap)
+Q_DECLARE_METATYPE(ObjectMap)
+
+namespace pivora::platform {
+
+namespace {
+
+void registerTypes() {
+    static const bool once = [] {
+        qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ObjectMap>();
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+QString displayName(bool hasName, const QString& name, const QString& alias) {
+    // Without a Name, BlueZ makes the alias from the address; such a device counts as unnamed.
+    if (!hasName)
+        return {};
+    return alias.isEmpty() ? name : alias;
+}
+
+// The BlueZ properties that a device's information carries, under its own keys.
+QVariantMap mappedProperties(const QVariantMap& bluez) {
+    QVariantMap mapped;
+    if (bluez.contains(QStringLiteral("Address")))
+        mapped.insert(DeviceProperty::DeviceAddress, bluez.value(QStringLiteral("Address")));
+    if (bluez.contains(QStringLiteral("Connected")))
+        mapped.insert(DeviceProperty::IsConnected,
+                      bluez.value(QStringLiteral("Connected")).toBool());
+    if (bluez.contains(QStringLiteral("Paired")))
+        mapped.insert(DeviceProperty::IsPaired, bluez.value(QStringLiteral("Paired")).toBool());
+    if (bluez.contains(QStringLiteral("Icon")))
+        mapped.insert(DeviceProperty::IconName, bluez.value(QStringLiteral("Icon")).toString());
+    return mapped;
+}
+
+} // namespace
+
+BluezWatchSession::BluezWatchSession(QDBusConnection bus, QString service, Sink sink)
+    : bus_(std::move(bus)), service_(std::move(service)), sink_(std::move(sink)) {
+    registerTypes();
+}
+
+BluezWatchSession::~BluezWatchSession() {
+    stop();
+}
+
+QMap<QString, QMap<QString, QVariantMap>>
+BluezWatchSession::managedObjects(const QDBusConnection& bus, const QString& service, bool* ok) {
+    registerTypes();
+    QMap<QString, QMap<QString, QVariantMap>> result;
+    *ok = false;
+    if (!bus.isConnected())
+        return result;
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/"), kObjectManager,
+                                                       QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCDebug(lcPlatform) << "GetManagedObjects failed:" << reply.errorName()
+                            << reply.errorMessage();
+        return result;
+    }
+    const ObjectMap objects = qdbus_cast<ObjectMap>(reply.arguments().constFirst());
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+        result.insert(it.key().path(), it.value());
+    *ok = true;
+    return result;
+}
+
+bool BluezWatchSession::subscribe(const char* interface, const char* signal,
+                                  const QStringList& argumentMatch, const char* slot, bool on) {
+    const QString iface = QString::fromLatin1(interface);
+    const QString name = QString::fromLatin1(signal);
+    // PropertiesChanged comes from each device's path; the manager's signals from the root.
+    const QString path = iface == kProperties ? QString() : QStringLiteral("/");
+    if (on)
+        return bus_.connect(service_, path, iface, name, argumentMatch, QString(), this, slot);
+    return bus_.disconnect(service_, path, iface, name, argumentMatch, QString(), this, slot);
+}
+
+bool BluezWatchSession::start() {
+    // Subscribed before the snapshot, so nothing between the two is missed; what arrives twice
+    // is recognised by its path.
+    subscribed_ = subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesAdded", {},
+                            SLOT(onInterfacesAdded(QDBusMessage)), true) &&
+                  subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", {},
+                            SLOT(onInterfacesRemoved(QDBusMessage)), true) &&
+                  subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", {kDevice},
+                            SLOT(onPropertiesChanged(QDBusMessage)), true);
+    if (!subscribed_) {
+        qCWarning(lcPlatform) << "BlueZ watcher: cannot subscribe:" << bus_.lastError().message();
+        stop();
+        return false;
+    }
+    bool ok = false;
+    const auto objects = managedObjects(bus_, service_, &ok);
+    if (!ok) {
+        stop();
+        return false;
+    }
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it.value().contains(kDevice))
+            addDevice(it.key(), it.value().value(kDevice));
+    }
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it.value().contains(kAdapter))
+            startDiscovery(it.key());
+    }
+    return true;
+}
+
+void BluezWatchSession::stop() {
+    if (subscribed_) {
+        subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesAdded", {},
+                  SLOT(onInterfacesAdded(QDBusMessage)), false);
+        subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", {},
+                  SLOT(onInterfacesRemoved(QDBusMessage)), false);
+        subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", {kDevice},
+                  SLOT(onPropertiesChanged(QDBusMessage)), false);
+        subscribed_ = false;
+    }
+    for (const QString& adapter : std::as_const(discovering_)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service_, adapter, kAdapter,
+                                                           QStringLiteral("StopDiscovery"));
+        const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qCDebug(lcPlatform) << "StopDiscovery on" << adapter << "failed:" << reply.errorName();
+    }
+    discovering_.clear();
+    devices_.clear();
+}
+
+void BluezWatchSession::startDiscovery(const QString& adapterPath) {
+    if (discovering_.contains(adapterPath))
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, adapterPath, kAdapter,
+                                                       QStringLiteral("StartDiscovery"));
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+    // A powered-off adapter refuses; its known devices are still listed.
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCDebug(lcPlatform) << "StartDiscovery on" << adapterPath << "failed:" << reply.errorName()
+                            << reply.errorMessage();
+        return;
+    }
+    discovering_.insert(adapterPath);
+}
+
+void BluezWatchSession::addDevice(const QString& path, const QVariantMap& properties) {
+    if (devices_.contains(path))
+        return;
+    Known known;
+    known.hasName = properties.contains(QStringLiteral("Name"));
+    known.name = properties.value(QStringLiteral("Name")).toString();
+    known.alias = properties.value(QStringLiteral("Alias")).toString();
+    devices_.insert(path, known);
+
+    QVariantMap mapped = mappedProperties(properties);
+    const QString icon = mapped.take(DeviceProperty::IconName).toString();
+    if (!mapped.contains(DeviceProperty::IsConnected))
+        mapped.insert(DeviceProperty::IsConnected, false);
+    sink_.added(DeviceInformation::create(path, displayName(known.hasName, known.name, known.alias),
+                                          mapped, icon));
+}
+
+void BluezWatchSession::onInterfacesAdded(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
+    const InterfaceMap interfaces = qdbus_cast<InterfaceMap>(args.at(1));
+    if (interfaces.contains(kDevice))
+        addDevice(path, interfaces.value(kDevice));
+    if (interfaces.contains(kAdapter))
+        startDiscovery(path);
+}
+
+void BluezWatchSession::onInterfacesRemoved(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
+    const QStringList interfaces = qdbus_cast<QStringList>(args.at(1));
+    if (interfaces.contains(kAdapter))
+        discovering_.remove(path);
+    if (interfaces.contains(kDevice) && devices_.remove(path))
+        sink_.removed(DeviceInformationUpdate{path, {}});
+}
+
+void BluezWatchSession::onPropertiesChanged(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || args.at(0).toString() != kDevice)
+        return;
+    const QString path = message.path();
+    auto known = devices_.find(path);
+    if (known == devices_.end())
+        return;
+    const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
+    const QStringList invalidated =
+        args.size() > 2 ? qdbus_cast<QStringList>(args.at(2)) : QStringList();
+
+    QVariantMap mapped = mappedProperties(changed);
+    if (invalidated.contains(QStringLiteral("Icon")))
+        mapped.insert(DeviceProperty::IconName, QVariant());
+    const QString before = displayName(known->hasName, known->name, known->alias);
+    if (changed.contains(QStringLiteral("Name"))) {
+        known->hasName = true;
+        known->name = changed.value(QStringLiteral("Name")).toString();
+    }
+    if (invalidated.contains(QStringLiteral("Name"))) {
+        known->hasName = false;
+        known->name.clear();
+    }
+    if (changed.contains(QStringLiteral("Alias")))
+        known->alias = changed.value(QStringLiteral("Alias")).toString();
+    const QString after = displayName(known->hasName, known->name, known->alias);
+    if (after != before)
+        mapped.insert(DeviceProperty::Name, after);
+
+    // Signal strength and the like change all the time during discovery; they are not reported.
+    if (!mapped.isEmpty())
+        sink_.updated(DeviceInformationUpdate{path, mapped});
+}
+
+} // namespace pivora::platform

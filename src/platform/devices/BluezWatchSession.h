@@ -1,0 +1,66 @@
+// One run of the BlueZ device watcher, from Start to Stop: the D-Bus subscriptions, the adapters
+// whose discovery it started and the devices it has reported. Lives on the watcher's event
+// thread, created and deleted there by DeviceWatcherBluez.
+#pragma once
+
+#include "platform/devices/DeviceInformation.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+namespace pivora::platform {
+
+class BluezWatchSession : public QObject {
+    Q_OBJECT
+public:
+    struct Sink {
+        std::function<void(const DeviceInformation&)> added;
+        std::function<void(const DeviceInformationUpdate&)> updated;
+        std::function<void(const DeviceInformationUpdate&)> removed;
+    };
+
+    BluezWatchSession(QDBusConnection bus, QString service, Sink sink);
+    ~BluezWatchSession() override;
+
+    // Subscribes, reports every present device and starts discovery; false when BlueZ could
+    // not be read.
+    bool start();
+    // Unsubscribes and stops the discovery it started.
+    void stop();
+
+    // Properties of the Device1 objects in a managed-objects reply, by object path; empty with
+    // `ok` false when the call failed.
+    static QMap<QString, QMap<QString, QVariantMap>>
+    managedObjects(const QDBusConnection& bus, const QString& service, bool* ok);
+
+private Q_SLOTS:
+    void onInterfacesAdded(const QDBusMessage& message);
+    void onInterfacesRemoved(const QDBusMessage& message);
+    void onPropertiesChanged(const QDBusMessage& message);
+
+private:
+    // What the name rule needs to recompute the name when Name or Alias change alone.
+    struct Known {
+        bool hasName = false;
+        QString name;
+        QString alias;
+    };
+
+    void addDevice(const QString& path, const QVariantMap& properties);
+    void startDiscovery(const QString& adapterPath);
+    bool subscribe(const char* interface, const char* signal, const QStringList& argumentMatch,
+                   const char* slot, bool on);
+
+    QDBusConnection bus_;
+    QString service_;
+    Sink sink_;
+    bool subscribed_ = false;
+    QHash<QString, Known> devices_;
+    QSet<QString> discovering_;
+};
+
+} // namespace pivora::platform

@@ -1,0 +1,44 @@
+#include "platform/devices/DeviceWatcherBluez.h"
+
+#include "platform/devices/BluezWatchSession.h"
+
+namespace pivora::platform {
+
+DeviceWatcherBluez::DeviceWatcherBluez(QDBusConnection bus, QString service)
+    : bus_(std::move(bus)), service_(std::move(service)) {}
+
+DeviceWatcherBluez::~DeviceWatcherBluez() {
+    shutdown();
+}
+
+bool DeviceWatcherBluez::adapterPresent(const QDBusConnection& bus, const QString& service) {
+    bool ok = false;
+    const auto objects = BluezWatchSession::managedObjects(bus, service, &ok);
+    for (const auto& interfaces : objects) {
+        if (interfaces.contains(QStringLiteral("org.bluez.Adapter1")))
+            return true;
+    }
+    return false;
+}
+
+void DeviceWatcherBluez::startWatching() {
+    session_ = new BluezWatchSession(
+        bus_, service_,
+        {[this](const DeviceInformation& info) { reportAdded(info); },
+         [this](const DeviceInformationUpdate& update) { reportUpdated(update); },
+         [this](const DeviceInformationUpdate& update) {
+             reportRemoved(update);
+         }});
+    if (!session_->start()) {
+        reportAborted();
+        return;
+    }
+    reportEnumerationCompleted();
+}
+
+void DeviceWatcherBluez::stopWatching() {
+    delete session_;
+    session_ = nullptr;
+}
+
+} // namespace pivora::platform
