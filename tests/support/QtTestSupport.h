@@ -5,9 +5,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QThreadPool>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <qcorotask.h>
+#include <stdexcept>
 
 namespace pivora::test {
 
@@ -38,6 +42,26 @@ inline void spinFor(std::chrono::milliseconds duration) {
 template <typename T>
 bool runTask(QCoro::Task<T>& task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     return waitUntil([&] { return task.isReady(); }, deadline);
+}
+
+// The result of a task that runTask() has driven to completion; rethrows what the task threw.
+template <typename T> T resultOf(QCoro::Task<T>& task) {
+    if (!task.isReady())
+        throw std::logic_error("resultOf: the task has not finished");
+    return QCoro::waitFor(task);
+}
+
+// Runs `work` on a pool thread while this (the UI) thread keeps its event loop turning, so the
+// work may post to the UI thread and wait for it. Returns whether it finished in time; past the
+// deadline the work is abandoned, still running.
+inline bool runOnPoolThread(std::function<void()> work,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([work = std::move(work), done] {
+        work();
+        done->store(true);
+    });
+    return waitUntil([&] { return done->load(); }, deadline);
 }
 
 } // namespace pivora::test

@@ -1,0 +1,34 @@
+// A repeating UI timer: emits Tick() every Interval() on the thread that created it (the UI
+// thread) while enabled. Created, started and stopped on that thread; its owner holds it.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+
+class QTimer;
+
+namespace pivora::platform {
+
+class DispatcherTimer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DispatcherTimer(QObject* parent = nullptr);
+
+    // Takes effect at once when running: the next tick is one new interval from now.
+    void setInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds Interval() const;
+
+    // Starting a running timer restarts its interval.
+    void Start();
+    void Stop();
+    bool IsEnabled() const;
+
+Q_SIGNALS:
+    void Tick();
+
+private:
+    QTimer* timer_;
+};
+
+} // namespace pivora::platform
