@@ -78,8 +78,10 @@ private:
                 continue;
             }
             auto first = queue_.begin();
-            if (std::chrono::steady_clock::now() < first->first) {
-                wake_.wait_until(lock, first->first);
+            // A copy: a cancel may erase the entry while we wait.
+            const auto due = first->first;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
                 continue;
             }
             auto timer = std::move(first->second);
