@@ -15,7 +15,8 @@ class DispatcherTimer : public QObject {
 public:
     explicit DispatcherTimer(QObject* parent = nullptr);
 
-    // Takes effect at once when running: the next tick is one new interval from now.
+    // Zero until set. Takes effect at once when running: the next tick is one new interval from
+    // now.
     void setInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds Interval() const;
 

@@ -48,6 +48,8 @@ TEST_P(DispatcherOrder, RunsByPriorityThenFifo) {
                 ui().RunAsync(c.posted[i], handler);
         }
     };
+    // Also proves RunAsync never blocks a poster without an event loop: if it did, this
+    // would deadlock with the UI thread waiting below.
     if (c.fromPoolThread)
         std::async(std::launch::async, postAll).get(); // the UI thread runs nothing meanwhile
     else
