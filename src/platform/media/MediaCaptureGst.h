@@ -1,0 +1,113 @@
+// The capture on a GStreamer pipeline: camera source -> tee -> preview appsink, plus a recording
+// branch while a recording runs, and the microphone into a tee of its own. UI thread; the
+// appsink and the bus reach it from streaming threads only through queued calls and locks.
+// Owned by the MediaCapture::create caller.
+#pragma once
+
+#include "platform/media/CameraSource.h"
+#include "platform/media/CaptureError.h"
+#include "platform/media/GstHandle.h"
+#include "platform/media/MediaCapture.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <chrono>
+#include <condition_variable>
+#include <gst/app/gstappsink.h>
+#include <mutex>
+#include <optional>
+
+namespace pivora::platform {
+
+class BusObserver;
+class RecordingBranch;
+
+class MediaCaptureGst final : public MediaCapture {
+    Q_OBJECT
+public:
+    explicit MediaCaptureGst(QObject* parent);
+    ~MediaCaptureGst() override;
+
+    QCoro::Task<> InitializeAsync() override;
+    QCoro::Task<> StartPreviewAsync() override;
+    QCoro::Task<> StopPreviewAsync() override;
+    std::vector<MediaEncodingProperties>
+    GetAvailableMediaStreamProperties(MediaStreamType type) const override;
+    MediaEncodingProperties GetMediaStreamProperties(MediaStreamType type) const override;
+    QCoro::Task<> SetMediaStreamPropertiesAsync(MediaStreamType type,
+                                                MediaEncodingProperties properties) override;
+    QCoro::Task<SoftwareBitmap> GetPreviewFrameAsync(BitmapPixelFormat format, int width,
+                                                     int height) override;
+    QCoro::Task<> StartRecordToFileAsync(QString path) override;
+    QCoro::Task<> StopRecordAsync() override;
+    void Close() override;
+    QString AudioDeviceId() const override;
+    QString VideoDeviceId() const override;
+    void attachPreview(CaptureElement* element) override;
+    void detachPreview(CaptureElement* element) override;
+
+    // How long a wait for the camera's first frame or a recording's end may take.
+    static constexpr std::chrono::milliseconds kStartTimeout{10000};
+    static constexpr std::chrono::milliseconds kFinishTimeout{10000};
+
+Q_SIGNALS:
+    // Something a waiting operation may be waiting for happened: a frame, an error, a
+    // recording's end, the close.
+    void changed();
+
+private:
+    enum class Phase { Idle, Initializing, Opened, Starting, Previewing, Closed };
+    struct FailedRelay;
+
+    void buildPipeline();
+    void installVideoSource(const MediaEncodingProperties& format);
+    // Runs the pipeline and waits for the first frame; throws what went wrong.
+    QCoro::Task<> runPreview();
+    void stopPipeline();
+    QCoro::Task<> finishRecording();
+    void finishRecordingBlocking();
+    QCoro::Task<bool> waitFor(std::function<bool()> done, std::chrono::milliseconds timeout);
+    void dropRecording();
+    [[noreturn]] static void throwError(const CaptureError& error, const char* fallback);
+    void requireOpen() const;
+
+    void onBusMessage(GstMessage* message);
+    void onBusPosted(GstMessage* message);
+    void raiseFailed(const CaptureError& error);
+    static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
+    void deliverFrame();
+
+    Phase phase_ = Phase::Idle;
+    std::shared_ptr<CameraSource> source_;
+    GstElementHandle pipeline_;
+    GstElementHandle videoSource_;
+    GstElementHandle videoTee_;
+    GstElementHandle audioTee_;
+    GstElementHandle previewSink_;
+    std::unique_ptr<BusObserver> bus_;
+    std::unique_ptr<RecordingBranch> recording_;
+    MediaEncodingProperties previewFormat_;
+    MediaEncodingProperties recordFormat_;
+    MediaEncodingProperties photoFormat_;
+
+    bool failed_ = false;
+    bool recordingFinished_ = false;
+    std::optional<CaptureError> pendingError_; // for the operation that waits
+    std::shared_ptr<FailedRelay> relay_;
+
+    // Written on streaming threads.
+    std::mutex syncMutex_;
+    std::condition_variable syncCondition_;
+    std::optional<CaptureError> syncError_; // the first error since the last state change
+    bool syncRecordingFinished_ = false;
+    GstElementHandle syncRecordingBin_;
+    GstSampleHandle latestSample_;
+    bool deliveryPending_ = false;
+
+    QImage latestFrame_; // UI thread: the frame the elements show
+    quint64 frameSerial_ = 0;
+    QList<QPointer<CaptureElement>> elements_;
+};
+
+} // namespace pivora::platform

@@ -1,0 +1,56 @@
+// One MP4 recording: a bin fed from the capture's video and audio tees and written as fragmented
+// MP4, so that all but the last second survives a killed process. UI thread; owned by the capture
+// from the recording's start until its end of stream is through.
+#pragma once
+
+#include "platform/media/GstHandle.h"
+
+#include <QString>
+
+namespace pivora::platform {
+
+class RecordingBranch {
+public:
+    // Fragments are cut about this often; it bounds what a killed process loses.
+    static constexpr int kFragmentMilliseconds = 1000;
+
+    // Builds the bin; throws MediaCaptureError when an encoder or the muxer is missing.
+    // `bitrate` in kbit/s; a key frame at least every `keyFrameInterval` frames.
+    RecordingBranch(QString path, int bitrate, int keyFrameInterval, bool withAudio);
+    ~RecordingBranch();
+    RecordingBranch(const RecordingBranch&) = delete;
+    RecordingBranch& operator=(const RecordingBranch&) = delete;
+
+    // Adds the bin to `pipeline`, links it to the tees and starts it. Throws MediaCaptureError.
+    void attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
+    // Cuts the tees off at their next idle moment and sends end of stream into the bin only, so
+    // the preview keeps running while the muxer writes its last fragment. Safe to call twice.
+    void finish();
+    // The end of stream of the branch whose bin is `bin` reached the file; any bus message.
+    static bool isFinishedBy(GstMessage* message, GstElement* bin);
+    bool finishing() const { return finishing_; }
+    // Stops the bin and takes it out of the pipeline; the file is closed afterwards.
+    void detach();
+
+    GstElement* bin() const { return bin_.get(); }
+    const QString& path() const { return path_; }
+
+private:
+    struct TeeLink {
+        GstElementHandle tee;
+        GstPadHandle teePad;
+        GstPadHandle binPad;
+    };
+    static GstPadProbeReturn cutOff(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    void release(TeeLink& link);
+
+    QString path_;
+    GstElementHandle bin_;
+    GstElementHandle pipeline_;
+    TeeLink video_;
+    TeeLink audio_;
+    bool withAudio_ = false;
+    bool finishing_ = false;
+};
+
+} // namespace pivora::platform

@@ -1,0 +1,268 @@
+// The capture on the test camera with real pipelines: opening, the live preview in a widget,
+// offered and chosen formats, frame grabs, refused access and a camera that fails.
+#include "CaptureTestSupport.h"
+#include "platform/media/CameraSourceTest.h"
+#include "platform/media/CaptureElement.h"
+#include "platform/media/MediaCapture.h"
+
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace pivora::platform {
+namespace {
+
+using test::finish;
+using test::ScopedEnv;
+using test::waitUntil;
+
+QString text(const MediaEncodingProperties& f) {
+    return QStringLiteral("%1x%2@%3/%4:%5")
+        .arg(f.Width)
+        .arg(f.Height)
+        .arg(f.FrameRateNumerator)
+        .arg(f.FrameRateDenominator)
+        .arg(f.Subtype);
+}
+
+std::unique_ptr<MediaCapture> openCapture() {
+    auto capture = MediaCapture::create();
+    auto opened = finish(capture->InitializeAsync());
+    EXPECT_FALSE(opened.error) << opened.message();
+    return capture;
+}
+
+TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = openCapture();
+    EXPECT_EQ(capture->VideoDeviceId(), QStringLiteral("test:camera"));
+    EXPECT_FALSE(capture->AudioDeviceId().isEmpty());
+
+    CaptureElement element;
+    element.resize(160, 120);
+    element.setSource(capture.get());
+    EXPECT_EQ(element.source(), capture.get());
+    EXPECT_TRUE(element.currentFrame().isNull());
+
+    auto started = finish(capture->StartPreviewAsync());
+    ASSERT_FALSE(started.error) << started.message();
+    ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
+    EXPECT_EQ(element.currentFrame().size(), QSize(320, 240));
+    // Frames keep coming: the widget is fed, not handed one picture.
+    const qint64 first = element.currentFrame().cacheKey();
+    EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != first; }));
+    element.grab(); // paints without trouble
+
+    auto stopped = finish(capture->StopPreviewAsync());
+    EXPECT_FALSE(stopped.error) << stopped.message();
+    auto grab = finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240));
+    EXPECT_TRUE(grab.threw<MediaCaptureError>()) << "no frame without a preview";
+    started = finish(capture->StartPreviewAsync());
+    ASSERT_FALSE(started.error) << started.message();
+
+    capture->Close();
+    EXPECT_TRUE(element.currentFrame().isNull()) << "a closed camera shows nothing";
+    capture->Close(); // twice is harmless
+    EXPECT_TRUE(finish(capture->StartPreviewAsync()).threw<MediaCaptureError>());
+    EXPECT_TRUE(finish(capture->InitializeAsync()).threw<MediaCaptureError>());
+
+    element.setSource(nullptr);
+    EXPECT_EQ(element.source(), nullptr);
+}
+
+TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = openCapture();
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    CaptureElement element;
+    element.setSource(capture.get());
+    ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
+    element.setSource(nullptr);
+    EXPECT_TRUE(element.currentFrame().isNull());
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(element.currentFrame().isNull()) << "a detached widget gets no more frames";
+
+    // A widget that goes first leaves the capture running without it.
+    {
+        CaptureElement shortLived;
+        shortLived.setSource(capture.get());
+        ASSERT_TRUE(waitUntil([&] { return !shortLived.currentFrame().isNull(); }));
+    }
+    test::spinFor(std::chrono::milliseconds(100));
+    SoftwareBitmap frame;
+    EXPECT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+}
+
+TEST(MediaCapture, ListsFormatsInTheOrderOffered) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "640x480@30/1:YUY2,1280x720@15/1:NV12,"
+                                                 "1280x720@30/1:MJPG,320x240@30/0:YUY2"},
+                  {"PIVORA_TEST_CAMERA_PREVIEW_FORMATS", "640x360@30/1:YUY2,640x480@30/1:YUY2"}};
+    auto capture = openCapture();
+    std::vector<QString> record;
+    for (const auto& f : capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoRecord))
+        record.push_back(text(f));
+    EXPECT_EQ(record, (std::vector<QString>{"640x480@30/1:YUY2", "1280x720@15/1:NV12",
+                                            "1280x720@30/1:MJPG", "320x240@30/0:YUY2"}));
+    std::vector<QString> preview;
+    for (const auto& f : capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview))
+        preview.push_back(text(f));
+    EXPECT_EQ(preview, (std::vector<QString>{"640x360@30/1:YUY2", "640x480@30/1:YUY2"}));
+    // The preview starts in the first format it offers.
+    EXPECT_EQ(text(capture->GetMediaStreamProperties(MediaStreamType::VideoPreview)),
+              QStringLiteral("640x360@30/1:YUY2"));
+    const auto photo = capture->GetAvailableMediaStreamProperties(MediaStreamType::Photo);
+    ASSERT_FALSE(photo.empty());
+    EXPECT_EQ(photo[0].kind, MediaEncodingProperties::Kind::Image);
+}
+
+TEST(MediaCapture, AMalformedFormatSettingFailsTheStart) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "1280 by 720"}};
+    auto capture = MediaCapture::create();
+    auto opened = finish(capture->InitializeAsync());
+    EXPECT_TRUE(opened.threw<MediaCaptureError>());
+    EXPECT_NE(opened.message().find("PIVORA_TEST_CAMERA_FORMATS"), std::string::npos);
+}
+
+// Colour of the second bar of the test picture (75% yellow), in the bitmap's own byte order.
+void expectYellowBar(const SoftwareBitmap& bitmap) {
+    const int x = bitmap.PixelWidth() * 3 / 14; // middle of the second of seven bars
+    const uchar* p = bitmap.data() + 10 * bitmap.stride() + x * 4;
+    const bool rgba = bitmap.pixelFormat() == BitmapPixelFormat::Rgba8;
+    const int r = rgba ? p[0] : p[2];
+    const int g = p[1];
+    const int b = rgba ? p[2] : p[0];
+    EXPECT_GT(r, 150);
+    EXPECT_GT(g, 150);
+    EXPECT_LT(b, 40);
+    EXPECT_EQ(p[3], 255);
+}
+
+TEST(MediaCapture, SetFormatRestartsThePreviewAndGrabsAtThatSize) {
+    ScopedEnv env{
+        {"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2,640x360@30/1:NV12,480x270@15/1:MJPG"}};
+    auto capture = openCapture();
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    const auto offered = capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview);
+    ASSERT_EQ(offered.size(), 3u);
+
+    for (const auto& format : {offered[1], offered[2]}) {
+        SCOPED_TRACE(text(format).toStdString());
+        // As the previewer does it: stop, set, start.
+        ASSERT_FALSE(finish(capture->StopPreviewAsync()).error);
+        auto set =
+            finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, format));
+        ASSERT_FALSE(set.error) << set.message();
+        ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+        const auto now = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
+        EXPECT_EQ(text(now), text(format));
+
+        for (BitmapPixelFormat pixel : {BitmapPixelFormat::Rgba8, BitmapPixelFormat::Bgra8}) {
+            SoftwareBitmap frame;
+            auto grabbed = finish(
+                capture->GetPreviewFrameAsync(pixel, int(now.Width), int(now.Height)), frame);
+            ASSERT_FALSE(grabbed.error) << grabbed.message();
+            EXPECT_EQ(frame.PixelWidth(), int(format.Width));
+            EXPECT_EQ(frame.PixelHeight(), int(format.Height));
+            EXPECT_EQ(frame.pixelFormat(), pixel);
+            expectYellowBar(frame);
+        }
+    }
+
+    // While it runs, a set stops and restarts the preview by itself.
+    auto set =
+        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, offered[0]));
+    ASSERT_FALSE(set.error) << set.message();
+    SoftwareBitmap frame;
+    ASSERT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+    EXPECT_EQ(frame.PixelWidth(), 320);
+}
+
+TEST(MediaCapture, RefusesFormatsTheStreamDoesNotOffer) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2,320x0@30/1:YUY2"}};
+    auto capture = openCapture();
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    MediaEncodingProperties other{
+        MediaEncodingProperties::Kind::Video, 800, 600, 30, 1, QStringLiteral("YUY2")};
+    auto outcome =
+        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other));
+    EXPECT_TRUE(outcome.threw<MediaCaptureError>());
+    // Offered, but no camera can deliver a picture 0 pixels high.
+    const auto zeroHigh =
+        capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview)[1];
+    outcome =
+        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, zeroHigh));
+    EXPECT_TRUE(outcome.threw<MediaCaptureError>());
+    // The preview runs on in its format.
+    SoftwareBitmap frame;
+    EXPECT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 320, 240), frame).error);
+}
+
+TEST(MediaCapture, DeniedAccessFailsTheStartAsDenied) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_DENIED", "1"}};
+    auto capture = MediaCapture::create();
+    auto outcome = finish(capture->InitializeAsync());
+    EXPECT_TRUE(outcome.threw<MediaAccessDeniedError>()) << outcome.message();
+    EXPECT_TRUE(finish(capture->StartPreviewAsync()).threw<MediaCaptureError>());
+    capture->Close();
+}
+
+TEST(MediaCapture, NoMicrophoneMeansNoAudioDevice) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_NO_MIC", "1"}};
+    auto capture = openCapture();
+    EXPECT_TRUE(capture->AudioDeviceId().isEmpty());
+    EXPECT_FALSE(capture->VideoDeviceId().isEmpty());
+}
+
+TEST(MediaCapture, FailureAfterFramesIsRaisedOffTheUiThread) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"},
+                  {"PIVORA_TEST_CAMERA_FAIL_AFTER", "20"}};
+    auto capture = openCapture();
+    std::mutex mutex;
+    QString message;
+    bool onUiThread = true;
+    std::atomic<int> calls{0};
+    MediaCapture* sender = nullptr;
+    capture->Failed = [&](MediaCapture& s, const MediaCaptureFailedEventArgs& e) {
+        std::lock_guard lock(mutex);
+        message = e.Message;
+        sender = &s;
+        onUiThread = QThread::currentThread() == qApp->thread();
+        ++calls;
+    };
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(message, CameraSourceTest::failureMessage(20));
+        EXPECT_FALSE(onUiThread);
+        EXPECT_EQ(sender, capture.get());
+    }
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls.load(), 1) << "one failure, one event";
+    EXPECT_TRUE(finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240))
+                    .threw<MediaCaptureError>());
+    capture->Close();
+}
+
+TEST(MediaCapture, ClosingWhileAFailureIsOnItsWayIsSafe) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"},
+                  {"PIVORA_TEST_CAMERA_FAIL_AFTER", "1"}};
+    std::atomic<int> calls{0};
+    {
+        auto capture = openCapture();
+        capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
+            ++calls;
+        };
+        finish(capture->StartPreviewAsync());
+        // Destroyed straight away: a Failed call either ran against the live capture or never.
+    }
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_LE(calls.load(), 1);
+}
+
+} // namespace
+} // namespace pivora::platform

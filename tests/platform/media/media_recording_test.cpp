@@ -1,0 +1,219 @@
+// MP4 recordings on the test camera, checked by decoding every frame of the file: stopped,
+// closed, cut short by a failure, without a microphone, and left behind by a killed process.
+#include "CaptureTestSupport.h"
+#include "Mp4Decode.h"
+#include "platform/media/CaptureElement.h"
+#include "platform/media/MediaCapture.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pivora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DecodedMp4;
+using test::decodeMp4;
+using test::finish;
+using test::ScopedEnv;
+using test::spinFor;
+using test::waitUntil;
+
+class MediaRecording : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    std::unique_ptr<MediaCapture> startPreview() {
+        auto capture = MediaCapture::create();
+        auto opened = finish(capture->InitializeAsync());
+        EXPECT_FALSE(opened.error) << opened.message();
+        auto started = finish(capture->StartPreviewAsync());
+        EXPECT_FALSE(started.error) << started.message();
+        return capture;
+    }
+    QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    // Decodes `file` and checks it is a whole, playable recording of about `seconds`.
+    static DecodedMp4 expectPlayable(const QString& file, double seconds, int fps,
+                                     double tolerance = 0.6) {
+        const DecodedMp4 d = decodeMp4(file);
+        EXPECT_TRUE(d.ok) << d.error;
+        EXPECT_LT(d.firstVideoPts, 50 * GST_MSECOND) << "a recording starts at zero";
+        EXPECT_NEAR(d.seconds(), seconds, tolerance);
+        // Every frame is there: the count matches the last timestamp at the format's rate.
+        EXPECT_NEAR(d.videoFrames, d.seconds() * fps + 1, 3);
+        EXPECT_EQ(d.decodedFormat, "I420") << "4:2:0";
+        EXPECT_NE(d.videoCodec.find("video/x-h264"), std::string::npos) << d.videoCodec;
+        // A profile every player decodes.
+        EXPECT_THAT(d.videoCodec, ::testing::AnyOf(::testing::HasSubstr("profile=(string)main,"),
+                                                   ::testing::HasSubstr("baseline")))
+            << d.videoCodec;
+        return d;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
+    auto capture = startPreview();
+    CaptureElement element;
+    element.setSource(capture.get());
+
+    const QString file = path("stopped.mp4");
+    QElapsedTimer timer;
+    auto started = finish(capture->StartRecordToFileAsync(file));
+    ASSERT_FALSE(started.error) << started.message();
+    timer.start();
+    spinFor(2000ms);
+    auto stopped = finish(capture->StopRecordAsync());
+    const double recorded = timer.elapsed() / 1000.0;
+    ASSERT_FALSE(stopped.error) << stopped.message();
+
+    const DecodedMp4 d = expectPlayable(file, recorded, 15);
+    EXPECT_EQ(d.width, 320);
+    EXPECT_EQ(d.height, 240);
+    EXPECT_TRUE(d.hasAudio);
+    EXPECT_NEAR(double(d.lastAudioPts) / GST_SECOND, d.seconds(), 0.5);
+
+    // Only the recording ended: the preview goes on, and a second recording works.
+    const qint64 before = element.currentFrame().cacheKey();
+    EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != before; }));
+    SoftwareBitmap frame;
+    EXPECT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(path("second.mp4"))).error);
+    spinFor(700ms);
+    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    EXPECT_TRUE(decodeMp4(path("second.mp4")).ok);
+    capture->Close();
+}
+
+TEST_F(MediaRecording, StartAndStopAreRefusedOutOfTurn) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = MediaCapture::create();
+    ASSERT_FALSE(finish(capture->InitializeAsync()).error);
+    EXPECT_TRUE(
+        finish(capture->StartRecordToFileAsync(path("early.mp4"))).threw<MediaCaptureError>())
+        << "no recording without a preview";
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>());
+
+    std::atomic<int> failures{0};
+    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
+        ++failures;
+    };
+    auto unwritable = finish(capture->StartRecordToFileAsync(path("missing/dir/x.mp4")));
+    EXPECT_TRUE(unwritable.threw<MediaCaptureError>());
+    spinFor(300ms);
+    EXPECT_EQ(failures.load(), 0) << "a file that cannot be made is no camera failure";
+
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(path("one.mp4"))).error);
+    EXPECT_TRUE(
+        finish(capture->StartRecordToFileAsync(path("two.mp4"))).threw<MediaCaptureError>());
+    const auto other = capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview)[0];
+    EXPECT_TRUE(finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other))
+                    .threw<MediaCaptureError>())
+        << "the format stays while a recording runs";
+    spinFor(500ms);
+    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    EXPECT_TRUE(decodeMp4(path("one.mp4")).ok);
+    EXPECT_FALSE(QFileInfo::exists(path("two.mp4")));
+}
+
+TEST_F(MediaRecording, CloseFinishesTheRecording) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = startPreview();
+    const QString file = path("closed.mp4");
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    QElapsedTimer timer;
+    timer.start();
+    spinFor(1500ms);
+    capture->Close();
+    // Everything up to the close is kept, the last part-fragment included.
+    expectPlayable(file, timer.elapsed() / 1000.0, 30);
+}
+
+TEST_F(MediaRecording, StopPreviewFinishesTheRecordingFirst) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = startPreview();
+    const QString file = path("stoppreview.mp4");
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    spinFor(1200ms);
+    ASSERT_FALSE(finish(capture->StopPreviewAsync()).error);
+    EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>())
+        << "nothing left to stop";
+    expectPlayable(file, 1.2, 30);
+}
+
+TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
+    // 45 frames at 30 per second: the camera dies about 1.5 s in.
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"},
+                  {"PIVORA_TEST_CAMERA_FAIL_AFTER", "45"}};
+    auto capture = startPreview();
+    std::atomic<bool> failed{false};
+    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
+        failed = true;
+    };
+    const QString file = path("failed.mp4");
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_TRUE(waitUntil([&] { return failed.load(); }));
+    spinFor(200ms);
+    // As the previewer does: close without stopping the recording.
+    capture->Close();
+    const DecodedMp4 d = decodeMp4(file);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_GT(d.videoFrames, 20);
+    EXPECT_LE(d.videoFrames, 45);
+    EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
+}
+
+TEST_F(MediaRecording, WithoutAMicrophoneTheFileHasVideoOnly) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:NV12"},
+                  {"PIVORA_TEST_CAMERA_NO_MIC", "1"}};
+    auto capture = startPreview();
+    EXPECT_TRUE(capture->AudioDeviceId().isEmpty());
+    const QString file = path("silent.mp4");
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    spinFor(1000ms);
+    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    const DecodedMp4 d = expectPlayable(file, 1.0, 30);
+    EXPECT_FALSE(d.hasAudio);
+}
+
+TEST_F(MediaRecording, KilledProcessLeavesAllButTheLastSecond) {
+    const QString file = path("killed.mp4");
+    QProcess recorder;
+    recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PIVORA_CAMERA"), QStringLiteral("test"));
+    env.insert(QStringLiteral("PIVORA_TEST_CAMERA_FORMATS"), QStringLiteral("320x240@30/1:YUY2"));
+    recorder.setProcessEnvironment(env);
+    recorder.start(QStringLiteral(PIVORA_MEDIA_RECORDER), {file});
+    ASSERT_TRUE(recorder.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.canReadLine(); }, 20s)) << "recorder did not start";
+    EXPECT_EQ(recorder.readLine().trimmed(), QByteArray("recording"));
+
+    QElapsedTimer timer;
+    timer.start();
+    spinFor(3200ms);
+    recorder.kill(); // SIGKILL: no end of stream, no index written at the end
+    ASSERT_TRUE(recorder.waitForFinished(10000));
+    const double recorded = timer.elapsed() / 1000.0;
+    EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
+
+    const DecodedMp4 d = decodeMp4(file);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_LT(d.firstVideoPts, 50 * GST_MSECOND);
+    // All but what was still in the fragment being written.
+    EXPECT_GE(d.seconds(), recorded - 1.0 - 0.6);
+    EXPECT_LE(d.seconds(), recorded + 0.2);
+    EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
+    EXPECT_TRUE(d.hasAudio);
+}
+
+} // namespace
+} // namespace pivora::platform
