@@ -156,6 +156,14 @@ void BluezWatchSession::stop() {
 void BluezWatchSession::startDiscovery(const QString& adapterPath) {
     if (discovering_.contains(adapterPath))
         return;
+    // RFCOMM needs classic Bluetooth; low-energy-only devices would only crowd the list.
+    QDBusMessage filter = QDBusMessage::createMethodCall(service_, adapterPath, kAdapter,
+                                                         QStringLiteral("SetDiscoveryFilter"));
+    filter.setArguments({QVariantMap{{QStringLiteral("Transport"), QStringLiteral("bredr")}}});
+    const QDBusMessage filtered = bus_.call(filter, QDBus::Block, kCallTimeoutMs);
+    if (filtered.type() == QDBusMessage::ErrorMessage)
+        qCDebug(lcPlatform) << "SetDiscoveryFilter on" << adapterPath
+                            << "failed:" << filtered.errorName();
     QDBusMessage call = QDBusMessage::createMethodCall(service_, adapterPath, kAdapter,
                                                        QStringLiteral("StartDiscovery"));
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);

@@ -1,0 +1,196 @@
+#include "BluezMock.h"
+#include "WatcherRecorder.h"
+#include "platform/devices/DeviceWatcherBluez.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+using namespace pivora::platform;
+using namespace pivora::test;
+using Kind = WatcherEvent::Kind;
+
+namespace {
+
+const QString kAdapter = QStringLiteral("/org/bluez/hci0");
+const QString kPhone = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01");
+const QString kNameless = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02");
+const QString kTablet = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_03");
+
+class DeviceWatcherBluezTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!mock.ready())
+            GTEST_FAIL() << "the private bus with the BlueZ mock did not come up";
+    }
+
+    // The mock lives longest: watchers hold its bus.
+    BluezMock mock;
+};
+
+const WatcherEvent* find(const QList<WatcherEvent>& events, Kind kind, const QString& id) {
+    for (const WatcherEvent& e : events) {
+        if (e.kind == kind && e.id == id)
+            return &e;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(DeviceWatcherBluezTest, FirstPassReportsPresentDevicesThenCompletes) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"),
+                   QStringLiteral("Phone One"));
+    mock.pairDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"));
+    mock.updateDevice(kPhone, {{QStringLiteral("Icon"), QStringLiteral("phone")}});
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:02"), QString());
+    ASSERT_FALSE(mock.discovering(kAdapter));
+
+    WatcherRecorder recorder;
+    DeviceWatcherBluez watcher(mock.bus());
+    recorder.attach(watcher);
+    EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Created);
+    watcher.Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::EnumerationCompleted);
+
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events.last().kind, Kind::EnumerationCompleted);
+    const WatcherEvent* phone = find(events, Kind::Added, kPhone);
+    ASSERT_NE(phone, nullptr);
+    EXPECT_EQ(phone->name, QStringLiteral("Phone One"));
+    EXPECT_EQ(phone->properties.value(DeviceProperty::DeviceAddress).toString(),
+              QStringLiteral("AA:BB:CC:DD:EE:01"));
+    EXPECT_EQ(phone->properties.value(DeviceProperty::IsConnected), QVariant(false));
+    EXPECT_EQ(phone->properties.value(DeviceProperty::IsPaired), QVariant(true));
+    EXPECT_EQ(phone->info.IconName(), QStringLiteral("phone"));
+    const WatcherEvent* nameless = find(events, Kind::Added, kNameless);
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_TRUE(nameless->name.isEmpty()) << "BlueZ's address-made alias is not a name";
+
+    for (const WatcherEvent& e : events) {
+        EXPECT_EQ(e.thread, watcher.eventThread());
+        EXPECT_NE(e.thread, QCoreApplication::instance()->thread());
+        EXPECT_EQ(e.sender, &watcher);
+    }
+    EXPECT_TRUE(mock.discovering(kAdapter));
+}
+
+TEST_F(DeviceWatcherBluezTest, ReportsLaterChangesAndStopsCleanly) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"),
+                   QStringLiteral("Phone One"));
+    WatcherRecorder recorder;
+    DeviceWatcherBluez watcher(mock.bus());
+    recorder.attach(watcher);
+    watcher.Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    const DeviceInformation phone = recorder.events().first().info;
+    recorder.clear();
+
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:03"),
+                   QStringLiteral("Tablet"));
+    ASSERT_TRUE(recorder.waitFor(Kind::Added));
+    EXPECT_EQ(recorder.events().first().id, kTablet);
+    EXPECT_EQ(recorder.events().first().name, QStringLiteral("Tablet"));
+
+    mock.connectDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"));
+    ASSERT_TRUE(recorder.waitFor(Kind::Updated));
+    mock.updateDevice(kPhone, {{QStringLiteral("Alias"), QStringLiteral("Renamed")}});
+    ASSERT_TRUE(recorder.waitFor(Kind::Updated, 2));
+    // Signal strength alone is not a change worth reporting; the removal after it proves the
+    // update would have arrived by then.
+    mock.updateDevice(kPhone, {{QStringLiteral("RSSI"), QVariant::fromValue<qint16>(-40)}});
+    mock.removeDevice(kAdapter, kTablet);
+    ASSERT_TRUE(recorder.waitFor(Kind::Removed));
+
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_EQ(events[1].id, kPhone);
+    EXPECT_EQ(events[1].properties, (QVariantMap{{DeviceProperty::IsConnected, true}}));
+    EXPECT_EQ(events[2].properties,
+              (QVariantMap{{DeviceProperty::Name, QStringLiteral("Renamed")}}));
+    EXPECT_EQ(events[3].kind, Kind::Removed);
+    EXPECT_EQ(events[3].id, kTablet);
+
+    DeviceInformation copy = phone;
+    copy.Update({events[1].id, events[1].properties});
+    copy.Update({events[2].id, events[2].properties});
+    EXPECT_EQ(phone.Name(), QStringLiteral("Renamed"));
+    EXPECT_EQ(phone.Properties().value(DeviceProperty::IsConnected), QVariant(true));
+
+    recorder.clear();
+    watcher.Stop();
+    EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Stopping);
+    ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
+    EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Stopped);
+    EXPECT_FALSE(mock.discovering(kAdapter));
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:04"),
+                   QStringLiteral("Late"));
+    spinFor(300ms);
+    ASSERT_EQ(recorder.events().size(), 1);
+    EXPECT_EQ(recorder.events().first().thread, watcher.eventThread());
+}
+
+TEST_F(DeviceWatcherBluezTest, RestartRunsAFreshFirstPass) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"),
+                   QStringLiteral("Phone One"));
+    WatcherRecorder recorder;
+    DeviceWatcherBluez watcher(mock.bus());
+    recorder.attach(watcher);
+    watcher.Start();
+    watcher.Start(); // ignored while running
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    watcher.Stop();
+    ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
+    watcher.Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted, 2));
+
+    QList<Kind> kinds;
+    for (const WatcherEvent& e : recorder.events())
+        kinds.append(e.kind);
+    EXPECT_EQ(kinds, (QList<Kind>{Kind::Added, Kind::EnumerationCompleted, Kind::Stopped,
+                                  Kind::Added, Kind::EnumerationCompleted}));
+    EXPECT_TRUE(mock.discovering(kAdapter));
+}
+
+TEST_F(DeviceWatcherBluezTest, AdapterAddedLaterGetsDiscovery) {
+    EXPECT_FALSE(DeviceWatcherBluez::adapterPresent(mock.bus()));
+    WatcherRecorder recorder;
+    DeviceWatcherBluez watcher(mock.bus());
+    recorder.attach(watcher);
+    watcher.Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    EXPECT_EQ(recorder.events().size(), 1);
+
+    mock.addAdapter(QStringLiteral("hci0"));
+    EXPECT_TRUE(DeviceWatcherBluez::adapterPresent(mock.bus()));
+    EXPECT_TRUE(waitUntil([&] { return mock.discovering(kAdapter); }));
+}
+
+TEST_F(DeviceWatcherBluezTest, MissingServiceAbortsWithoutEvents) {
+    WatcherRecorder recorder;
+    DeviceWatcherBluez watcher(mock.bus(), QStringLiteral("org.example.NoSuchService"));
+    recorder.attach(watcher);
+    watcher.Start();
+    ASSERT_TRUE(waitUntil([&] { return watcher.Status() == DeviceWatcherStatus::Aborted; }));
+    watcher.Stop(); // nothing to stop: no Stopped follows
+    spinFor(200ms);
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_FALSE(DeviceWatcherBluez::adapterPresent(mock.bus(),
+                                                    QStringLiteral("org.example.NoSuchService")));
+}
+
+TEST_F(DeviceWatcherBluezTest, DestroyingARunningWatcherStopsIt) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    WatcherRecorder recorder;
+    auto watcher = std::make_unique<DeviceWatcherBluez>(mock.bus());
+    recorder.attach(*watcher);
+    watcher->Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    watcher.reset();
+    EXPECT_EQ(recorder.count(Kind::Stopped), 1);
+    EXPECT_FALSE(mock.discovering(kAdapter));
+}
