@@ -23,6 +23,7 @@ QString DeviceWatcherLoopback::idFor(const QString& loopbackDeviceId) {
 }
 
 void DeviceWatcherLoopback::startWatching() {
+    self_ = LoopbackRegistry::localDeviceId();
     const QString root = LoopbackRegistry::rootPath();
     QDir().mkpath(root);
     folderWatcher_ = new QFileSystemWatcher(eventContext());
@@ -48,11 +49,10 @@ void DeviceWatcherLoopback::stopWatching() {
 void DeviceWatcherLoopback::rescan() {
     if (!isRunning())
         return;
-    const QString self = LoopbackRegistry::localDeviceId();
     QHash<QString, QString> present;
     QList<LoopbackDevice> added;
     for (const LoopbackDevice& device : LoopbackRegistry::devices()) {
-        if (device.id == self)
+        if (device.id == self_)
             continue;
         const QString id = idFor(device.id);
         present.insert(id, device.name);

@@ -32,6 +32,7 @@ private:
     // Event thread only.
     QFileSystemWatcher* folderWatcher_ = nullptr;
     QTimer* rescanTimer_ = nullptr;
+    QString self_;                  // this instance's device, never listed
     QHash<QString, QString> names_; // reported id -> name
 };
 
