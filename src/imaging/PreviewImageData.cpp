@@ -1,0 +1,162 @@
+// Received frames and camera frames.
+#include "imaging/PreviewImageData.h"
+
+#include "platform/imaging/BitmapEncoder.h"
+#include "platform/streams/StreamDataWriter.h"
+#include "protocol/AppShared.h"
+
+#include <limits>
+#include <span>
+
+namespace pivora {
+
+using namespace platform;
+
+namespace {
+
+BitmapPropertySet previewQuality() {
+    BitmapPropertySet options;
+    options.insert(QStringLiteral("ImageQuality"), BitmapTypedValue(0.35, PropertyType::Single));
+    return options;
+}
+
+} // namespace
+
+void PreviewImageData::SetPreviewData(const QByteArray& data) {
+    // A real copy: a raw-data array from the caller must not be kept.
+    PreviewData = QByteArray(data.constData(), data.size());
+    DataToImage(data);
+}
+
+void PreviewImageData::DataToImage(const QByteArray&) {
+    try {
+        if (!PreviewImage)
+            PreviewImage = std::make_shared<BitmapImage>();
+        if (!RotatedImage)
+            RotatedImage = std::make_shared<BitmapImage>();
+        ResizeRotateImage();
+    } catch (...) {
+    }
+}
+
+void PreviewImageData::ResizeRotateImage() {
+    // Frames arriving faster than they are shown would otherwise pile up chains, and with them
+    // decoded frames, without limit.
+    if (chainsInFlight_ >= kMaxChainsInFlight)
+        return;
+    fireAndForget(resizeRotateChain(guard_.token()));
+}
+
+QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
+    ++chainsInFlight_;
+    struct Slot {
+        ~Slot() { --chainsInFlight_; }
+    } slot;
+    try {
+        // Read before the first wait: a later frame replaces all three.
+        const MemoryStream stream = GetBitmapStream(PreviewData);
+        const bool rotate = AppShared::PreviewRotate;
+        const auto width = quint32(PreviewWidth);
+        const auto height = quint32(PreviewHeight);
+        const std::shared_ptr<BitmapImage> target = RotatedImage;
+
+        MemoryStream r;
+        if (rotate) {
+            r = co_await Resize2_A(stream, width, height);
+            r = co_await Rotate(r, BitmapRotation::Clockwise270Degrees);
+        } else {
+            r = co_await Resize2_A(stream, height, width);
+        }
+        // Decoded on a pool thread; the bitmap takes the result when this wait ends.
+        co_await target->SetSourceAsync(Stream(r));
+        if (!alive)
+            co_return;
+        OnPreviewEvent();
+    } catch (...) {
+        // A failed frame is dropped without a trace; the last image stays.
+    }
+}
+
+PreviewImageData::MemoryStream PreviewImageData::GetBitmapStream(const QByteArray& data) {
+    if (data.isNull())
+        return nullptr;
+    try {
+        auto stream = InMemoryRandomAccessStream::create();
+        StreamDataWriter writer(stream->GetOutputStreamAt(0));
+        writer.WriteBytes(data);
+        writer.StoreAsync().GetResults();
+        return stream;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QCoro::Task<PreviewImageData::MemoryStream>
+PreviewImageData::Resize2_A(Stream sourceStream, quint32 width, quint32 height) {
+    const auto decoder = co_await BitmapDecoder::CreateAsync(sourceStream);
+    auto destinationStream = InMemoryRandomAccessStream::create();
+    BitmapTransform transform;
+    transform.ScaledWidth = width;
+    transform.ScaledHeight = height;
+    PixelDataProvider pixelData = co_await decoder->GetPixelDataAsync(
+        BitmapPixelFormat::Rgba8, BitmapAlphaMode::Straight, transform,
+        ExifOrientationMode::RespectExifOrientation, ColorManagementMode::DoNotColorManage);
+    const auto encoder = co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId,
+                                                             destinationStream, previewQuality());
+    encoder->BitmapTransform().ScaledWidth = height;
+    encoder->BitmapTransform().ScaledHeight = width;
+    encoder->SetPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Premultiplied, width, height,
+                          96.0, 96.0, pixelData.DetachPixelData());
+    co_await encoder->FlushAsync();
+    co_return destinationStream;
+}
+
+QCoro::Task<PreviewImageData::MemoryStream> PreviewImageData::Rotate(Stream randomAccessStream,
+                                                                     BitmapRotation rotation) {
+    const auto decoder = co_await BitmapDecoder::CreateAsync(randomAccessStream);
+    auto rotatedStream = InMemoryRandomAccessStream::create();
+    const auto encoder = co_await BitmapEncoder::CreateForTranscodingAsync(rotatedStream, decoder);
+    encoder->BitmapTransform().Rotation = rotation;
+    encoder->BitmapTransform().InterpolationMode = BitmapInterpolationMode::Fant;
+    co_await encoder->FlushAsync();
+    co_return rotatedStream;
+}
+
+void PreviewImageData::OnPreviewEvent() {
+    if (PreviewEvent.empty())
+        return;
+    PreviewEvent.invoke(this, PreviewEventArgs(RotatedImage));
+}
+
+QCoro::Task<QByteArray> PreviewImageData::ResizeImage(SoftwareBitmap bitmap, quint32 width,
+                                                      quint32 height) {
+    QByteArray result;
+    try {
+        const MemoryStream stream = co_await Resize2(std::move(bitmap), width, height);
+        const quint64 size = stream->Size();
+        if (size > quint64(std::numeric_limits<qint64>::max()))
+            throw ImagingError("encoded image too large");
+        result = QByteArray(qsizetype(size), '\0');
+        // The encoder left the stream's position at 0: one read gets the whole image.
+        co_await stream->ReadAsync(std::span<char>(result.data(), size_t(result.size())),
+                                   quint32(size), InputStreamOptions::None);
+    } catch (...) {
+    }
+    co_return result;
+}
+
+QCoro::Task<PreviewImageData::MemoryStream>
+PreviewImageData::Resize2(SoftwareBitmap bitmap, quint32 width, quint32 height) {
+    auto destinationStream = InMemoryRandomAccessStream::create();
+    const auto encoder = co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId,
+                                                             destinationStream, previewQuality());
+    encoder->SetSoftwareBitmap(bitmap);
+    encoder->BitmapTransform().ScaledWidth = width;
+    encoder->BitmapTransform().ScaledHeight = height;
+    encoder->BitmapTransform().InterpolationMode = BitmapInterpolationMode::Fant;
+    encoder->IsThumbnailGenerated = false;
+    co_await encoder->FlushAsync();
+    co_return destinationStream;
+}
+
+} // namespace pivora

@@ -1,0 +1,130 @@
+#include "platform/imaging/BitmapDecoder.h"
+
+#include "platform/imaging/ImageOps.h"
+#include "platform/imaging/JpegCodec.h"
+#include "platform/runtime/Async.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+
+namespace pivora::platform {
+
+namespace {
+
+int orientationOf(QImageIOHandler::Transformations t) {
+    // The inverse of the EXIF table: which stored-to-shown change the reader would apply.
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<BitmapDecoder>>
+BitmapDecoder::CreateAsync(std::shared_ptr<IRandomAccessStream> stream) {
+    if (!stream)
+        throw ImagingError("no stream to decode");
+    const QByteArray bytes = stream->readAll();
+    // Started in a statement of its own: GCC 12 destroys a lambda argument inside a co_await
+    // expression twice.
+    auto task = runOnPool([bytes] { return create(bytes); });
+    co_return co_await std::move(task);
+}
+
+std::shared_ptr<BitmapDecoder> BitmapDecoder::create(const QByteArray& encoded) {
+    auto decoder = std::make_shared<BitmapDecoder>();
+    decoder->bytes_ = encoded;
+    if (const auto header = jpeg::readHeader(encoded)) {
+        decoder->turbo_ = true;
+        decoder->format_ = "jpeg";
+        decoder->width_ = quint32(header->width);
+        decoder->height_ = quint32(header->height);
+        decoder->orientation_ = header->orientation;
+        decoder->iccProfile_ = header->iccProfile;
+        imageops::checkSize(decoder->width_, decoder->height_);
+        return decoder;
+    }
+    QBuffer buffer(&decoder->bytes_);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid())
+        throw ImagingError("bytes are no image that can be decoded");
+    decoder->format_ = reader.format();
+    decoder->width_ = quint32(size.width());
+    decoder->height_ = quint32(size.height());
+    decoder->orientation_ = orientationOf(reader.transformation());
+    imageops::checkSize(decoder->width_, decoder->height_);
+    return decoder;
+}
+
+QImage BitmapDecoder::decodeImage(ExifOrientationMode exifMode, ColorManagementMode colorMode,
+                                  bool preferBgra) const {
+    const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
+    QImage image;
+    if (turbo_) {
+        jpeg::Header header;
+        header.width = int(width_);
+        header.height = int(height_);
+        image = jpeg::decode(bytes_, header, preferBgra);
+        if (!image.isNull() && colorMode == ColorManagementMode::ColorManageToSRgb &&
+            !iccProfile_.isEmpty())
+            image.setColorSpace(QColorSpace::fromIccProfile(iccProfile_));
+        if (!image.isNull() && respect)
+            image = imageops::oriented(image, orientation_);
+    }
+    if (image.isNull()) {
+        QByteArray bytes = bytes_;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(respect);
+        image = reader.read();
+        if (image.isNull())
+            throw ImagingError("image cannot be decoded: " + reader.errorString().toStdString());
+    }
+    if (colorMode == ColorManagementMode::ColorManageToSRgb && image.colorSpace().isValid() &&
+        image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
+    return image;
+}
+
+PixelDataProvider BitmapDecoder::getPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha,
+                                              const platform::BitmapTransform& transform,
+                                              ExifOrientationMode exifMode,
+                                              ColorManagementMode colorMode) const {
+    if (SoftwareBitmap::qtFormat(format, alpha) == QImage::Format_Invalid)
+        throw ImagingError("unsupported pixel format");
+    QImage image = decodeImage(exifMode, colorMode, format == BitmapPixelFormat::Bgra8);
+    image = imageops::transformed(std::move(image), transform);
+    return PixelDataProvider(imageops::toPixelBytes(image, format, alpha));
+}
+
+QCoro::Task<PixelDataProvider>
+BitmapDecoder::GetPixelDataAsync(BitmapPixelFormat format, BitmapAlphaMode alpha,
+                                 platform::BitmapTransform transform, ExifOrientationMode exifMode,
+                                 ColorManagementMode colorMode) const {
+    const BitmapDecoder self = *this;
+    auto task = runOnPool([self, format, alpha, transform, exifMode, colorMode] {
+        return self.getPixelData(format, alpha, transform, exifMode, colorMode);
+    });
+    co_return co_await std::move(task);
+}
+
+} // namespace pivora::platform

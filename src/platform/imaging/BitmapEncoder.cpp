@@ -1,0 +1,121 @@
+#include "platform/imaging/BitmapEncoder.h"
+
+#include "platform/imaging/ImageOps.h"
+#include "platform/imaging/JpegCodec.h"
+#include "platform/runtime/Async.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <cmath>
+
+namespace pivora::platform {
+
+namespace {
+
+constexpr double kInchesPerMeter = 1.0 / 0.0254;
+
+bool qtCanWrite(const QByteArray& format) {
+    return QImageWriter::supportedImageFormats().contains(format);
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<BitmapEncoder>>
+BitmapEncoder::CreateAsync(QByteArray encoderId, std::shared_ptr<IRandomAccessStream> stream,
+                           BitmapPropertySet options) {
+    if (!stream || !stream->CanWrite())
+        throw ImagingError("encoder needs a writable stream");
+    if (encoderId != JpegEncoderId && encoderId != PngEncoderId && encoderId != BmpEncoderId)
+        throw ImagingError("unknown encoder " + encoderId.toStdString());
+    std::shared_ptr<BitmapEncoder> encoder(new BitmapEncoder());
+    encoder->stream_ = std::move(stream);
+    encoder->format_ = encoderId;
+    if (const auto it = options.constFind(QStringLiteral("ImageQuality")); it != options.cend()) {
+        bool ok = false;
+        const double quality = it->Value.toDouble(&ok);
+        if (!ok || encoderId != JpegEncoderId || !(quality >= 0.0 && quality <= 1.0))
+            throw ImagingError("invalid ImageQuality");
+        encoder->quality_ = std::max(1, int(std::lround(quality * 100.0)));
+    }
+    co_return encoder;
+}
+
+QCoro::Task<std::shared_ptr<BitmapEncoder>>
+BitmapEncoder::CreateForTranscodingAsync(std::shared_ptr<IRandomAccessStream> stream,
+                                         std::shared_ptr<BitmapDecoder> decoder) {
+    if (!decoder)
+        throw ImagingError("no decoder to transcode");
+    if (!stream || !stream->CanWrite())
+        throw ImagingError("encoder needs a writable stream");
+    if (decoder->formatName() != JpegEncoderId && !qtCanWrite(decoder->formatName()))
+        throw ImagingError("cannot encode " + decoder->formatName().toStdString());
+    std::shared_ptr<BitmapEncoder> encoder(new BitmapEncoder());
+    encoder->stream_ = std::move(stream);
+    encoder->format_ = decoder->formatName();
+    encoder->source_ = std::move(decoder);
+    co_return encoder;
+}
+
+void BitmapEncoder::SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha, quint32 width,
+                                 quint32 height, double dpiX, double dpiY, QByteArray pixels) {
+    pixels_ = imageops::fromPixelBytes(pixels, format, alpha, width, height);
+    softwareBitmap_.reset();
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
+}
+
+void BitmapEncoder::SetSoftwareBitmap(const SoftwareBitmap& bitmap) {
+    softwareBitmap_ = bitmap;
+    pixels_ = QImage();
+}
+
+QByteArray BitmapEncoder::encode() const {
+    QImage image;
+    int orientation = 1;
+    if (softwareBitmap_) {
+        if (softwareBitmap_->isNull() ||
+            SoftwareBitmap::qtFormat(softwareBitmap_->pixelFormat(),
+                                     softwareBitmap_->alphaMode()) == QImage::Format_Invalid)
+            throw ImagingError("software bitmap cannot be encoded");
+        image = softwareBitmap_->image();
+    } else if (!pixels_.isNull()) {
+        image = pixels_;
+    } else if (source_) {
+        image = source_->decodeImage(ExifOrientationMode::IgnoreExifOrientation,
+                                     ColorManagementMode::DoNotColorManage, true);
+        orientation = source_->exifOrientation();
+    } else {
+        throw ImagingError("encoder has no pixels");
+    }
+    imageops::checkSize(quint64(image.width()), quint64(image.height()));
+    image = imageops::transformed(std::move(image), transform_);
+
+    if (format_ == JpegEncoderId)
+        return jpeg::encode(image, quality_, dpiX_, dpiY_, orientation);
+
+    image.setDotsPerMeterX(int(std::lround(dpiX_ * kInchesPerMeter)));
+    image.setDotsPerMeterY(int(std::lround(dpiY_ * kInchesPerMeter)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format_);
+    if (!writer.write(image))
+        throw ImagingError("encoding failed: " + writer.errorString().toStdString());
+    return bytes;
+}
+
+QCoro::Task<> BitmapEncoder::FlushAsync() {
+    if (flushed_)
+        throw ImagingError("encoder was already flushed");
+    flushed_ = true;
+    // A copy shares the pixels, and stays valid whatever happens to this encoder meanwhile.
+    const BitmapEncoder job = *this;
+    auto task = runOnPool([job] { return job.encode(); }); // not inside the co_await: GCC 12
+    const QByteArray bytes = co_await std::move(task);
+    stream_->writeAt(0, bytes);
+    stream_->SetSize(quint64(bytes.size()));
+    if (!co_await stream_->FlushAsync())
+        throw ImagingError("stream could not be committed");
+}
+
+} // namespace pivora::platform

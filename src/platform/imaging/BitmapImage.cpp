@@ -1,0 +1,52 @@
+#include "platform/imaging/BitmapImage.h"
+
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/runtime/Async.h"
+
+#include <QPointer>
+
+namespace pivora::platform {
+
+BitmapImage::BitmapImage(QObject* parent) : QObject(parent) {}
+
+QImage BitmapImage::decodeForDisplay(const QByteArray& encodedBytes) {
+    const auto decoder = BitmapDecoder::create(encodedBytes);
+    QImage image = decoder->decodeImage(ExifOrientationMode::RespectExifOrientation,
+                                        ColorManagementMode::ColorManageToSRgb, true);
+    // The format widgets paint fastest.
+    if (image.format() != QImage::Format_RGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
+    return image;
+}
+
+void BitmapImage::show(QImage image) {
+    image_ = std::move(image);
+    Q_EMIT sourceChanged();
+}
+
+void BitmapImage::SetSource(std::shared_ptr<IRandomAccessStream> stream) {
+    if (!stream)
+        throw ImagingError("no stream to show");
+    show(decodeForDisplay(stream->readAll()));
+}
+
+QCoro::Task<> BitmapImage::SetSourceAsync(std::shared_ptr<IRandomAccessStream> stream) {
+    if (!stream)
+        throw ImagingError("no stream to show");
+    co_await SetSourceAsync(stream->readAll());
+}
+
+QCoro::Task<> BitmapImage::SetSourceAsync(const QByteArray& encodedBytes) {
+    // Copied before the first wait: the caller's array need not outlive the call.
+    const QByteArray bytes = encodedBytes;
+    QPointer<BitmapImage> self(this);
+    auto task =
+        runOnPool([bytes] { return decodeForDisplay(bytes); }); // not inside co_await: GCC 12
+    QImage image = co_await std::move(task);
+    if (self)
+        self->show(std::move(image));
+}
+
+} // namespace pivora::platform

@@ -1,0 +1,38 @@
+// The pixel work shared by the decoder, the encoder and the display bitmap: scaling with each
+// interpolation mode, EXIF orientation, the transform, and pixel arrays in and out. Pure
+// functions on QImage; safe on any thread.
+#pragma once
+
+#include "platform/imaging/BitmapTransform.h"
+#include "platform/imaging/SoftwareBitmap.h"
+
+#include <QByteArray>
+#include <QImage>
+
+namespace pivora::platform::imageops {
+
+// Largest image side and area accepted anywhere: past them an announced or decoded size is
+// rejected rather than allocated.
+inline constexpr quint32 kMaxSide = 32768;
+inline constexpr quint64 kMaxPixels = 64ull * 1024 * 1024;
+
+// Throws ImagingError unless 1 <= width, height and the area is within the limits.
+void checkSize(quint64 width, quint64 height);
+
+QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode);
+
+// `orientation` is the EXIF value 1..8; others leave the image as it is.
+QImage oriented(const QImage& image, int orientation);
+bool swapsAxes(int orientation);
+
+// Scale, flip, rotate, bounds. Throws ImagingError for a zero or oversized scale and for
+// bounds that reach outside the image (no pixel outside it is read).
+QImage transformed(QImage image, const BitmapTransform& transform);
+
+// Tightly packed rows, 4 bytes a pixel.
+QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha);
+// A read-only image over `pixels`, which it keeps alive (no copy).
+QImage fromPixelBytes(const QByteArray& pixels, BitmapPixelFormat format, BitmapAlphaMode alpha,
+                      quint32 width, quint32 height);
+
+} // namespace pivora::platform::imageops

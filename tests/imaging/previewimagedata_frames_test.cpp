@@ -1,0 +1,234 @@
+// Received frames: scaling to the header size, the rotate switch, failures, handlers, limits.
+#include "imaging/PreviewImageData.h"
+#include "platform/imaging/ImageFixtures.h"
+#include "protocol/AppShared.h"
+#include "support/QtTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <vector>
+
+namespace pivora {
+namespace {
+
+using namespace pivora::test;
+
+class ReceivedFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PreviewImageData::PreviewImage.reset();
+        PreviewImageData::RotatedImage.reset();
+        PreviewImageData::PreviewData = QByteArray();
+        AppShared::PreviewRotate = false;
+        data.PreviewEvent.add(
+            [this](PreviewImageData* sender, const PreviewImageData::PreviewEventArgs& args) {
+                EXPECT_EQ(sender, &data);
+                shown.push_back(args.PreviewImage->image());
+                images.push_back(args.PreviewImage.get());
+            });
+    }
+    void TearDown() override {
+        AppShared::PreviewRotate = false;
+        // Let chains still in flight end before the next test resets the statics.
+        spinFor(50ms);
+    }
+
+    void send(const QByteArray& frame, int width, int height) {
+        PreviewImageData::PreviewWidth = width;
+        PreviewImageData::PreviewHeight = height;
+        data.SetPreviewData(frame);
+    }
+
+    PreviewImageData data;
+    std::vector<QImage> shown;
+    std::vector<platform::BitmapImage*> images;
+};
+
+TEST_F(ReceivedFrames, SwitchOffShowsTheFrameAtTheHeaderSize) {
+    send(encodeWithQt(quadrantImage(640, 480), "jpeg"), 640, 480);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(640, 480));
+    EXPECT_TRUE(quadrantsAre(shown[0], kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    EXPECT_EQ(images[0], PreviewImageData::RotatedImage.get());
+}
+
+TEST_F(ReceivedFrames, SwitchOnTurnsAQuarterCounterClockwiseAtTheHeaderSize) {
+    AppShared::PreviewRotate = true;
+    send(encodeWithQt(quadrantImage(640, 480), "jpeg"), 640, 480);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(640, 480));
+    // What was on the right is now on top.
+    EXPECT_TRUE(quadrantsAre(shown[0], kTopRight, kBottomRight, kTopLeft, kBottomLeft));
+}
+
+TEST_F(ReceivedFrames, SwitchOnWithASquareFrameIsAnExactTurn) {
+    // A mark in the top-left corner only: after the turn it sits at the bottom left.
+    QImage frame(200, 200, QImage::Format_RGB32);
+    frame.fill(Qt::black);
+    QPainter(&frame).fillRect(0, 0, 50, 50, Qt::white);
+    AppShared::PreviewRotate = true;
+    send(encodeWithQt(frame, "png"), 200, 200);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    const QImage& out = shown[0];
+    ASSERT_EQ(out.size(), QSize(200, 200));
+    EXPECT_TRUE(near(out.pixelColor(25, 175), Qt::white));
+    EXPECT_TRUE(near(out.pixelColor(25, 25), Qt::black));
+    EXPECT_TRUE(near(out.pixelColor(175, 175), Qt::black));
+    // The mark keeps its square shape: its edge is where it was, 50 pixels in.
+    EXPECT_TRUE(near(out.pixelColor(44, 156), Qt::white));
+    EXPECT_TRUE(near(out.pixelColor(56, 175), Qt::black));
+    EXPECT_TRUE(near(out.pixelColor(25, 144), Qt::black));
+}
+
+TEST_F(ReceivedFrames, AFrameIsScaledToAHeaderSizeOfOtherProportions) {
+    send(encodeWithQt(quadrantImage(320, 240), "jpeg"), 100, 300);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(100, 300));
+    EXPECT_TRUE(quadrantsAre(shown[0], kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+}
+
+TEST_F(ReceivedFrames, PngBmpAndGifFramesAreShown) {
+    for (const char* format : {"png", "bmp", "gif"}) {
+        SCOPED_TRACE(format);
+        shown.clear();
+        const QByteArray frame = QByteArray(format) == "gif"
+                                     ? quadrantGif(160, 120)
+                                     : encodeWithQt(quadrantImage(160, 120), format);
+        send(frame, 160, 120);
+        ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+        EXPECT_TRUE(quadrantsAre(shown[0], kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    }
+}
+
+TEST_F(ReceivedFrames, TheExifOrientationOfAFrameIsApplied) {
+    // Orientation 6: the stored image is shown turned 90 degrees clockwise.
+    const QByteArray frame = withExifOrientation(encodeWithQt(quadrantImage(320, 240), "jpeg"), 6);
+    send(frame, 240, 320);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(240, 320));
+    EXPECT_TRUE(quadrantsAre(shown[0], kBottomLeft, kTopLeft, kBottomRight, kTopRight));
+}
+
+TEST_F(ReceivedFrames, BytesThatAreNoImageAreDroppedAndTheNextFrameIsShown) {
+    send(QByteArray::fromHex("ffd8ff") + "this is no image", 640, 480);
+    EXPECT_TRUE(PreviewImageData::PreviewImage);
+    EXPECT_TRUE(PreviewImageData::RotatedImage);
+    spinFor(200ms);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(PreviewImageData::RotatedImage->image().isNull());
+
+    send(encodeWithQt(quadrantImage(64, 48), "jpeg"), 64, 48);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(64, 48));
+}
+
+TEST_F(ReceivedFrames, AFailedFrameLeavesTheLastImage) {
+    send(encodeWithQt(quadrantImage(64, 48), "jpeg"), 64, 48);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    send(QByteArray("garbage"), 64, 48);
+    spinFor(200ms);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(PreviewImageData::RotatedImage->image().size(), QSize(64, 48));
+}
+
+TEST_F(ReceivedFrames, TheCallersArrayIsCopied) {
+    QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    send(frame, 64, 48);
+    EXPECT_EQ(PreviewImageData::PreviewData, frame);
+    EXPECT_NE(PreviewImageData::PreviewData.constData(), frame.constData());
+    frame.fill('\0'); // the chain works from its own copy
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    EXPECT_EQ(shown[0].size(), QSize(64, 48));
+}
+
+TEST_F(ReceivedFrames, ZeroOrNegativeHeaderSizesDropTheFrame) {
+    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    for (auto [w, h] :
+         {std::pair{0, 48}, std::pair{64, 0}, std::pair{-64, 48}, std::pair{64, -1}}) {
+        send(frame, w, h);
+    }
+    AppShared::PreviewRotate = true;
+    send(frame, 0, 48);
+    spinFor(300ms);
+    EXPECT_TRUE(shown.empty());
+    AppShared::PreviewRotate = false;
+    send(frame, 64, 48);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+}
+
+TEST_F(ReceivedFrames, AThrowingHandlerIsSwallowedAndLaterFramesGoOn) {
+    int calls = 0;
+    data.PreviewEvent.add([&](PreviewImageData*, const PreviewImageData::PreviewEventArgs&) {
+        ++calls;
+        throw std::runtime_error("handler failed");
+    });
+    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    send(frame, 64, 48);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    send(frame, 32, 24);
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].size(), QSize(32, 24));
+}
+
+TEST_F(ReceivedFrames, WithoutSubscribersTheBitmapIsStillLoaded) {
+    PreviewImageData alone;
+    PreviewImageData::PreviewWidth = 64;
+    PreviewImageData::PreviewHeight = 48;
+    alone.SetPreviewData(encodeWithQt(quadrantImage(64, 48), "jpeg"));
+    ASSERT_TRUE(waitUntil([&] {
+        return PreviewImageData::RotatedImage && !PreviewImageData::RotatedImage->image().isNull();
+    }));
+    EXPECT_EQ(PreviewImageData::RotatedImage->PixelWidth(), 64);
+}
+
+TEST_F(ReceivedFrames, EachChainKeepsTheSwitchAndSizeItStartedWith) {
+    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    send(frame, 64, 48);
+    AppShared::PreviewRotate = true;
+    send(frame, 32, 24);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }));
+    std::vector<QSize> sizes{shown[0].size(), shown[1].size()};
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes[0], QSize(32, 24));
+    EXPECT_EQ(sizes[1], QSize(64, 48));
+    for (const QImage& image : shown) {
+        if (image.width() == 64)
+            EXPECT_TRUE(quadrantsAre(image, kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+        else
+            EXPECT_TRUE(quadrantsAre(image, kTopRight, kBottomRight, kTopLeft, kBottomLeft));
+    }
+}
+
+TEST_F(ReceivedFrames, FramesBeyondTheChainsInFlightAreDropped) {
+    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    // No event loop turns between these calls, so every chain is still at its first wait.
+    for (int i = 0; i < PreviewImageData::kMaxChainsInFlight + 3; ++i)
+        send(frame, 64, 48);
+    ASSERT_TRUE(
+        waitUntil([&] { return int(shown.size()) == PreviewImageData::kMaxChainsInFlight; }));
+    spinFor(200ms);
+    EXPECT_EQ(int(shown.size()), PreviewImageData::kMaxChainsInFlight);
+    // Once they are done, frames are taken again.
+    send(frame, 64, 48);
+    ASSERT_TRUE(
+        waitUntil([&] { return int(shown.size()) == PreviewImageData::kMaxChainsInFlight + 1; }));
+}
+
+TEST_F(ReceivedFrames, AChainOutlivingItsInstanceRaisesNothing) {
+    int calls = 0;
+    {
+        PreviewImageData gone;
+        gone.PreviewEvent.add(
+            [&](PreviewImageData*, const PreviewImageData::PreviewEventArgs&) { ++calls; });
+        PreviewImageData::PreviewWidth = 64;
+        PreviewImageData::PreviewHeight = 48;
+        gone.SetPreviewData(encodeWithQt(quadrantImage(64, 48), "jpeg"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !PreviewImageData::RotatedImage->image().isNull(); }));
+    spinFor(50ms);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
+} // namespace pivora
