@@ -1,0 +1,142 @@
+#include "platform/link/LinkReader.h"
+
+#include "platform/link/LinkError.h"
+
+#include <QThread>
+#include <coroutine>
+
+namespace pivora::platform {
+
+namespace {
+
+// What one read asks for when reading ahead: many lines or a good part of a frame at once.
+constexpr qint64 kReadAheadChunk = 64 * 1024;
+// Buffer growth per read is bounded too, so memory follows the bytes that really arrived
+// rather than a count announced by the peer.
+constexpr qint64 kMaxReadChunk = 1024 * 1024;
+
+// Resumes the awaiting coroutine once the descriptor is readable (or closed).
+struct Readable {
+    QSocketNotifier* notifier;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        connection =
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, waiter] {
+                QObject::disconnect(connection);
+                notifier->setEnabled(false);
+                waiter.resume();
+            });
+        notifier->setEnabled(true);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+LinkReader::LinkReader(std::shared_ptr<StreamSocket> stream) : stream(std::move(stream)) {}
+
+LinkReader::~LinkReader() = default;
+
+std::unique_ptr<LinkReader> LinkReader::FromBuffer(const QByteArray& bytes) {
+    std::unique_ptr<LinkReader> reader(new LinkReader());
+    reader->buffer = bytes;
+    return reader;
+}
+
+qint64 LinkReader::chunkFor(quint32 missing) const {
+    const qint64 wanted = options == InputStreamOptions::ReadAhead
+                              ? std::max<qint64>(missing, kReadAheadChunk)
+                              : qint64(missing);
+    return std::min(wanted, kMaxReadChunk);
+}
+
+void LinkReader::compact() {
+    if (position == 0)
+        return;
+    buffer.remove(0, position);
+    position = 0;
+}
+
+char* LinkReader::prepare(qint64 room) {
+    compact();
+    const qsizetype used = buffer.size();
+    buffer.resize(used + room);
+    return buffer.data() + used;
+}
+
+QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
+    if (!stream)
+        throw LinkError(QStringLiteral("reader has no stream"));
+    auto keep = stream;
+    while (UnconsumedBufferLength() < count) {
+        const qint64 room = chunkFor(count - UnconsumedBufferLength());
+        char* at = prepare(room);
+        qint64 n = 0;
+        try {
+            n = keep->readNow(at, room);
+        } catch (...) {
+            buffer.chop(room);
+            throw;
+        }
+        buffer.chop(room - std::max<qint64>(n, 0));
+        if (n == 0)
+            break;
+        if (n > 0)
+            continue;
+        if (!notifier || notifier->thread() != QThread::currentThread()) {
+            notifier = std::make_unique<QSocketNotifier>(keep->descriptor(), QSocketNotifier::Read);
+            notifier->setEnabled(false);
+        }
+        co_await Readable{notifier.get(), {}};
+        if (!stream)
+            throw LinkError(QStringLiteral("reader detached"));
+    }
+    co_return UnconsumedBufferLength();
+}
+
+quint32 LinkReader::Load(quint32 count) {
+    if (!stream)
+        throw LinkError(QStringLiteral("reader has no stream"));
+    auto keep = stream;
+    while (UnconsumedBufferLength() < count) {
+        const qint64 room = chunkFor(count - UnconsumedBufferLength());
+        char* at = prepare(room);
+        qint64 n = 0;
+        try {
+            n = keep->readBlocking(at, room);
+        } catch (...) {
+            buffer.chop(room);
+            throw;
+        }
+        buffer.chop(room - n);
+        if (n == 0)
+            break;
+    }
+    return UnconsumedBufferLength();
+}
+
+quint8 LinkReader::ReadByte() {
+    if (position >= buffer.size())
+        throw LinkError(QStringLiteral("no byte loaded"));
+    return quint8(buffer[position++]);
+}
+
+QByteArray LinkReader::ReadBytes(quint32 count) {
+    if (UnconsumedBufferLength() < count)
+        throw LinkError(QStringLiteral("fewer bytes loaded than asked for"));
+    QByteArray out = buffer.mid(position, count);
+    position += count;
+    if (position == buffer.size()) {
+        buffer.clear();
+        position = 0;
+    }
+    return out;
+}
+
+std::shared_ptr<StreamSocket> LinkReader::DetachStream() {
+    // The notifier stays: a load awaiting it on this thread resumes and then sees no stream.
+    return std::exchange(stream, nullptr);
+}
+
+} // namespace pivora::platform

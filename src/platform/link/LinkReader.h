@@ -1,0 +1,55 @@
+// Buffered reader over a link socket (or over bytes in memory): load a count of bytes, then
+// take them one byte or n bytes at a time. Loads read large chunks, so a caller that consumes
+// byte by byte still costs one system call per chunk. Used by one thread at a time: LoadAsync
+// on an event-loop thread, Load on a thread that may block.
+#pragma once
+
+#include "platform/link/StreamSocket.h"
+#include "platform/streams/IRandomAccessStream.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <memory>
+#include <qcorotask.h>
+
+namespace pivora::platform {
+
+class LinkReader {
+public:
+    explicit LinkReader(std::shared_ptr<StreamSocket> stream);
+    static std::unique_ptr<LinkReader> FromBuffer(const QByteArray& bytes);
+    ~LinkReader();
+    LinkReader(const LinkReader&) = delete;
+    LinkReader& operator=(const LinkReader&) = delete;
+
+    void setInputStreamOptions(InputStreamOptions options) { this->options = options; }
+
+    // Completes once `count` bytes are buffered or the stream ended; gives the bytes buffered.
+    // Resumes on the calling thread, which must run an event loop. Throws LinkError when the
+    // stream failed or was detached.
+    QCoro::Task<quint32> LoadAsync(quint32 count);
+    // The same, blocking the calling thread.
+    quint32 Load(quint32 count);
+
+    quint32 UnconsumedBufferLength() const { return quint32(buffer.size() - position); }
+    // Throw LinkError when fewer bytes are buffered than asked for.
+    quint8 ReadByte();
+    QByteArray ReadBytes(quint32 count);
+
+    // Leaves the stream open for others; later loads fail.
+    std::shared_ptr<StreamSocket> DetachStream();
+
+private:
+    LinkReader() = default;
+    qint64 chunkFor(quint32 missing) const;
+    char* prepare(qint64 room);
+    void compact();
+
+    std::shared_ptr<StreamSocket> stream;
+    InputStreamOptions options = InputStreamOptions::None;
+    QByteArray buffer;
+    qsizetype position = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+} // namespace pivora::platform

@@ -1,0 +1,337 @@
+// BlueZ backend of the RFCOMM client and server. QtBluetooth finds services with their SDP
+// records, publishes ours and reports the adapter; the streams are kernel RFCOMM sockets, so
+// both backends hand the link the same kind of descriptor.
+#include "platform/Logging.h"
+#include "platform/link/LinkError.h"
+#include "platform/link/RfcommBackends.h"
+#include "platform/link/RfcommClient.h"
+#include "platform/link/RfcommServer.h"
+#include "platform/link/SdpEncoding.h"
+#include "platform/link/SocketAcceptor.h"
+
+#include <QBluetoothAddress>
+#include <QBluetoothLocalDevice>
+#include <QBluetoothServiceDiscoveryAgent>
+#include <QBluetoothServiceInfo>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QtConcurrent>
+#include <cerrno>
+#include <cstring>
+#include <qcorofuture.h>
+#include <qcorosignal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pivora::platform {
+
+namespace {
+
+// The kernel's RFCOMM socket interface, declared here so the build needs no extra headers.
+constexpr int kAfBluetooth = 31;
+constexpr int kBtProtoRfcomm = 3;
+constexpr int kSolBluetooth = 274;
+constexpr int kBtSecurity = 4;
+constexpr quint8 kBtSecurityMedium = 2; // encrypted, unauthenticated keys allowed
+
+struct BdAddr {
+    quint8 b[6];
+};
+struct SockAddrRc {
+    sa_family_t family;
+    BdAddr address;
+    quint8 channel;
+};
+static_assert(sizeof(SockAddrRc) == 10, "layout of the kernel's sockaddr_rc");
+struct BtSecurity {
+    quint8 level;
+    quint8 keySize;
+};
+
+BdAddr toBdAddr(const QBluetoothAddress& address) {
+    BdAddr out{};
+    const quint64 value = address.toUInt64();
+    for (int i = 0; i < 6; ++i)
+        out.b[i] = quint8(value >> (8 * i)); // the kernel keeps addresses little-endian
+    return out;
+}
+
+QBluetoothAddress fromBdAddr(const BdAddr& address) {
+    quint64 value = 0;
+    for (int i = 5; i >= 0; --i)
+        value = value << 8 | address.b[i];
+    return QBluetoothAddress(value);
+}
+
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+const QString kBluez = QStringLiteral("org.bluez");
+const QString kDevice1 = QStringLiteral("org.bluez.Device1");
+
+// "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF" -> AA:BB:CC:DD:EE:FF
+std::optional<QBluetoothAddress> addressFromPath(const QString& path) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^/org/bluez/hci[0-9]+/dev_([0-9A-Fa-f]{2}(?:_[0-9A-Fa-f]{2}){5})$"));
+    const auto match = pattern.match(path);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QBluetoothAddress(match.captured(1).replace(u'_', u':'));
+}
+
+QString deviceName(const QVariantMap& properties) {
+    const QString name = properties.value(QStringLiteral("Name")).toString();
+    return name.isEmpty() ? properties.value(QStringLiteral("Alias")).toString() : name;
+}
+
+SdpAttributes rawAttributes(const QBluetoothServiceInfo& info) {
+    SdpAttributes out;
+    for (quint16 id : info.attributes()) {
+        const QByteArray raw = encodeSdpElement(info.attribute(id));
+        if (!raw.isEmpty())
+            out.insert(id, raw);
+    }
+    return out;
+}
+
+class BluezClient final : public RfcommClient {
+public:
+    // Linux grants every desktop app the adapter; there is no per-device consent.
+    DeviceAccessStatus accessStatus(QString) override { return DeviceAccessStatus::Allowed; }
+
+    QCoro::Task<std::optional<BluetoothDevice>> deviceFromId(QString deviceId) override {
+        const auto address = addressFromPath(deviceId);
+        if (!address)
+            throw LinkError(QStringLiteral("not a BlueZ device path: ") + deviceId);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kBluez, deviceId, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("GetAll"));
+        call << kDevice1;
+        QDBusPendingCallWatcher watcher(QDBusConnection::systemBus().asyncCall(call));
+        if (!watcher.isFinished())
+            co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+        QDBusPendingReply<QVariantMap> reply = watcher;
+        if (reply.isError())
+            co_return std::nullopt;
+        co_return BluetoothDevice{deviceId, deviceName(reply.value()), address->toString()};
+    }
+
+    QCoro::Task<QList<RfcommDeviceService>> servicesForId(BluetoothDevice device, QUuid serviceId,
+                                                          BluetoothCacheMode) override {
+        QBluetoothServiceDiscoveryAgent agent;
+        if (!agent.setRemoteAddress(QBluetoothAddress(device.HostName)))
+            throw LinkError(QStringLiteral("service discovery unavailable"));
+        agent.setUuidFilter(QBluetoothUuid(serviceId));
+        QPromise<void> done;
+        done.start();
+        QFuture<void> finished = done.future();
+        QObject::connect(&agent, &QBluetoothServiceDiscoveryAgent::finished, &agent,
+                         [&done] { done.finish(); });
+        QObject::connect(&agent, &QBluetoothServiceDiscoveryAgent::errorOccurred, &agent,
+                         [&done] { done.finish(); });
+        // A full discovery asks the device itself each time: nothing is served from a cache.
+        agent.start(QBluetoothServiceDiscoveryAgent::FullDiscovery);
+        co_await finished;
+        QList<RfcommDeviceService> services;
+        for (const QBluetoothServiceInfo& info : agent.discoveredServices()) {
+            if (info.socketProtocol() != QBluetoothServiceInfo::RfcommProtocol ||
+                info.serverChannel() <= 0)
+                continue;
+            services.append({device.HostName, QString::number(info.serverChannel()), serviceId,
+                             rawAttributes(info)});
+        }
+        co_return services;
+    }
+
+    QCoro::Task<SdpAttributes> sdpRawAttributes(RfcommDeviceService service) override {
+        co_return service.Attributes;
+    }
+
+    QCoro::Task<std::shared_ptr<StreamSocket>> connect(RfcommDeviceService service) override {
+        const QBluetoothAddress address(service.ConnectionHostName);
+        bool ok = false;
+        const uint channel = service.ConnectionServiceName.toUInt(&ok);
+        if (address.isNull() || !ok || channel == 0 || channel > 30)
+            throw LinkError(QStringLiteral("bad RFCOMM address"));
+        // connect() blocks for the page-in; it runs on the pool and is awaited here.
+        QFuture<int> connecting = QtConcurrent::run([address, channel]() -> int {
+            const int fd = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
+            if (fd < 0)
+                return -errno;
+            SockAddrRc target{kAfBluetooth, toBdAddr(address), quint8(channel)};
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+                const int error = errno;
+                ::close(fd);
+                return -error;
+            }
+            return fd;
+        });
+        const int fd = co_await connecting;
+        if (fd < 0)
+            throw LinkError(QStringLiteral("RFCOMM connect: ") +
+                            QString::fromLocal8Bit(std::strerror(-fd)));
+        co_return StreamSocket::adopt(fd, address.toString());
+    }
+};
+
+class BluezListener final : public StreamSocketListener {
+public:
+    ~BluezListener() override { Close(); }
+
+    QCoro::Task<void> BindServiceNameAsync(QString, SocketProtectionLevel level) override {
+        const int fd = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
+        if (fd < 0)
+            throw LinkError(QStringLiteral("RFCOMM socket: ") + errnoText());
+        if (level == SocketProtectionLevel::BluetoothEncryptionAllowNullAuthentication) {
+            const BtSecurity security{kBtSecurityMedium, 0};
+            ::setsockopt(fd, kSolBluetooth, kBtSecurity, &security, sizeof(security));
+        }
+        // Channel 0: the kernel picks a free channel at listen(), which we then advertise.
+        SockAddrRc any{kAfBluetooth, BdAddr{}, 0};
+        socklen_t length = sizeof(any);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 ||
+            ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) != 0) {
+            const QString why = errnoText();
+            ::close(fd);
+            throw LinkError(QStringLiteral("RFCOMM listen: ") + why);
+        }
+        channel = any.channel;
+        auto handler = onConnection;
+        acceptor = std::make_unique<SocketAcceptor>(fd, [handler](int client, QByteArray peer) {
+            QString host;
+            if (peer.size() >= qsizetype(sizeof(SockAddrRc)))
+                host = fromBdAddr(reinterpret_cast<const SockAddrRc*>(peer.constData())->address)
+                           .toString();
+            auto socket = StreamSocket::adopt(client, host);
+            if (handler)
+                linkThreadPool().start(
+                    [handler, socket] { handler(ConnectionReceivedArgs(socket)); });
+        });
+        co_return;
+    }
+
+    void Close() override {
+        std::unique_ptr<SocketAcceptor> old;
+        {
+            std::lock_guard lock(mutex);
+            old = std::move(acceptor);
+        }
+        if (old)
+            old->stop();
+    }
+
+    quint8 channel = 0;
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<SocketAcceptor> acceptor;
+};
+
+class BluezProvider final : public RfcommServiceProvider {
+public:
+    explicit BluezProvider(QUuid id) { serviceId = id; }
+    ~BluezProvider() override { StopAdvertising(); }
+
+    void StartAdvertising(StreamSocketListener& listener, bool radioDiscoverable) override {
+        auto* bluez = dynamic_cast<BluezListener*>(&listener);
+        if (!bluez || bluez->channel == 0)
+            throw LinkError(QStringLiteral("listener is not bound"));
+        QBluetoothServiceInfo::Sequence classIds;
+        classIds << QVariant::fromValue(QBluetoothUuid(serviceId));
+        info.setAttribute(QBluetoothServiceInfo::ServiceClassIds, classIds);
+        info.setServiceUuid(QBluetoothUuid(serviceId));
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            if (const auto value = decodeSdpElement(it.value()))
+                info.setAttribute(quint16(it.key()), *value);
+        }
+        QBluetoothServiceInfo::Sequence publicBrowse;
+        publicBrowse << QVariant::fromValue(
+            QBluetoothUuid(QBluetoothUuid::ServiceClassUuid::PublicBrowseGroup));
+        info.setAttribute(QBluetoothServiceInfo::BrowseGroupList, publicBrowse);
+        QBluetoothServiceInfo::Sequence protocols, l2cap, rfcomm;
+        l2cap << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::ProtocolUuid::L2cap));
+        rfcomm << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::ProtocolUuid::Rfcomm))
+               << QVariant::fromValue(bluez->channel);
+        protocols << QVariant::fromValue(l2cap) << QVariant::fromValue(rfcomm);
+        info.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, protocols);
+        QBluetoothLocalDevice adapter;
+        if (!info.registerService(adapter.address()))
+            throw LinkError(QStringLiteral("service registration refused"));
+        if (radioDiscoverable)
+            adapter.setHostMode(QBluetoothLocalDevice::HostDiscoverable);
+    }
+
+    void StopAdvertising() override {
+        if (info.isRegistered())
+            info.unregisterService();
+    }
+
+private:
+    QBluetoothServiceInfo info;
+};
+
+} // namespace
+
+std::shared_ptr<RfcommClient> RfcommClient::createBluez() {
+    return std::make_shared<BluezClient>();
+}
+
+std::shared_ptr<StreamSocketListener> createBluezListener() {
+    return std::make_shared<BluezListener>();
+}
+
+QCoro::Task<std::shared_ptr<RfcommServiceProvider>> createBluezProvider(QUuid serviceId) {
+    QBluetoothLocalDevice adapter;
+    if (!adapter.isValid() || adapter.hostMode() == QBluetoothLocalDevice::HostPoweredOff)
+        throw RadioOffError();
+    co_return std::make_shared<BluezProvider>(serviceId);
+}
+
+std::optional<BluetoothDevice> bluezDeviceFromHostName(const QString& hostName) {
+    const QBluetoothAddress address(hostName);
+    if (address.isNull())
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kBluez, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+        QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    // a{oa{sa{sv}}}, walked by hand to avoid registering nested map types.
+    const QDBusArgument objects = reply.arguments().first().value<QDBusArgument>();
+    objects.beginMap();
+    std::optional<BluetoothDevice> found;
+    while (!objects.atEnd()) {
+        QDBusObjectPath path;
+        objects.beginMapEntry();
+        objects >> path;
+        objects.beginMap();
+        while (!objects.atEnd()) {
+            QString interface;
+            QVariantMap properties;
+            objects.beginMapEntry();
+            objects >> interface >> properties;
+            objects.endMapEntry();
+            if (interface == kDevice1 &&
+                QBluetoothAddress(properties.value(QStringLiteral("Address")).toString()) ==
+                    address)
+                found = BluetoothDevice{path.path(), deviceName(properties), hostName};
+        }
+        objects.endMap();
+        objects.endMapEntry();
+    }
+    objects.endMap();
+    return found;
+}
+
+} // namespace pivora::platform

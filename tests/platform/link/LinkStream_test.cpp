@@ -1,0 +1,196 @@
+// The link socket, its reader and its writer over real socket pairs.
+#include "TaskResult.h"
+#include "platform/link/LinkError.h"
+#include "platform/link/LinkReader.h"
+#include "platform/link/LinkWriter.h"
+#include "platform/link/StreamSocket.h"
+#include "support/QtTestSupport.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pivora::platform;
+using namespace pivora::test;
+
+namespace {
+
+struct Pair {
+    std::shared_ptr<StreamSocket> ours;
+    int peer = -1;
+    explicit Pair(quint64 rate = 0) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours = StreamSocket::adopt(fds[0], QStringLiteral("peer"), rate);
+        peer = fds[1];
+    }
+    ~Pair() {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void send(const QByteArray& bytes) const {
+        ASSERT_EQ(::write(peer, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+    QByteArray receive(qsizetype count) const {
+        QByteArray out;
+        char chunk[65536];
+        while (out.size() < count) {
+            const ssize_t n = ::read(peer, chunk, sizeof(chunk));
+            if (n <= 0)
+                break;
+            out.append(chunk, n);
+        }
+        return out;
+    }
+    void closePeer() {
+        ::close(peer);
+        peer = -1;
+    }
+};
+
+QCoro::Task<QByteArray> readBytewise(LinkReader& reader, int count) {
+    QByteArray out;
+    while (out.size() < count) {
+        if (reader.UnconsumedBufferLength() == 0 && co_await reader.LoadAsync(1) == 0)
+            break;
+        out.append(char(reader.ReadByte()));
+    }
+    co_return out;
+}
+
+} // namespace
+
+TEST(LinkReader, ByteAndCountReadsSeeTheStreamInOrderAcrossChunks) {
+    Pair pair;
+    LinkReader reader(pair.ours);
+    reader.setInputStreamOptions(InputStreamOptions::ReadAhead);
+    pair.send("ab");
+    Outcome<QByteArray> first;
+    auto running = captureInto(readBytewise(reader, 3), &first);
+    spinFor(20ms);
+    EXPECT_FALSE(first.done); // one byte short: the load waits without blocking the loop
+    pair.send(QByteArray("c") + QByteArray(100000, 'x') + "tail");
+    ASSERT_TRUE(waitUntil([&] { return first.done; }));
+    EXPECT_EQ(first.value, "abc");
+
+    EXPECT_GE(await(reader.LoadAsync(100000)), 100000u);
+    EXPECT_EQ(reader.ReadBytes(100000), QByteArray(100000, 'x'));
+    EXPECT_EQ(reader.ReadBytes(4), "tail");
+    EXPECT_THROW(reader.ReadByte(), LinkError);
+}
+
+TEST(LinkReader, EndOfStreamCompletesShortAndClosingWakesAPendingLoad) {
+    {
+        Pair pair;
+        LinkReader reader(pair.ours);
+        pair.send("xy");
+        pair.closePeer();
+        EXPECT_EQ(await(reader.LoadAsync(10)), 2u);
+        EXPECT_THROW(reader.ReadBytes(3), LinkError);
+    }
+    {
+        Pair pair;
+        LinkReader reader(pair.ours);
+        Outcome<quint32> load;
+        auto running = captureInto(reader.LoadAsync(1), &load);
+        spinFor(20ms);
+        ASSERT_FALSE(load.done);
+        pair.ours->close();
+        ASSERT_TRUE(waitUntil([&] { return load.done; }));
+        EXPECT_EQ(load.value, 0u);
+    }
+    {
+        // The blocking form, as the server's pool thread uses it.
+        Pair pair;
+        LinkReader reader(pair.ours);
+        std::atomic<int> loaded{-1};
+        std::thread blocked([&] { loaded = int(reader.Load(1)); });
+        std::this_thread::sleep_for(20ms);
+        pair.ours->close();
+        blocked.join();
+        EXPECT_EQ(loaded.load(), 0);
+    }
+}
+
+TEST(LinkReader, DetachedReaderRefusesLoads) {
+    Pair pair;
+    LinkReader reader(pair.ours);
+    EXPECT_EQ(reader.DetachStream(), pair.ours);
+    EXPECT_TRUE(drive(reader.LoadAsync(1)).threw<LinkError>());
+    EXPECT_FALSE(pair.ours->isClosed());
+}
+
+TEST(LinkWriter, StoresFromTwoThreadsArriveWholeAndInOrder) {
+    Pair pair;
+    LinkWriter writer(pair.ours);
+    constexpr int kPerThread = 300;
+    auto produce = [&](char tag) {
+        for (int i = 0; i < kPerThread; ++i) {
+            // Sizes vary so that a torn chunk would show as a run of mixed tags.
+            writer.WriteBytes(QByteArray(1 + (i * 37) % 3000, tag) + '\n');
+            (void)writer.StoreAsync();
+        }
+    };
+    qsizetype total = 0;
+    for (int i = 0; i < kPerThread; ++i)
+        total += 2 * (2 + (i * 37) % 3000);
+    QByteArray got;
+    std::thread reader([&] { got = pair.receive(total); });
+    std::thread a(produce, 'a'), b(produce, 'b');
+    a.join();
+    b.join();
+    reader.join();
+    ASSERT_EQ(got.size(), total);
+    int nextA = 0, nextB = 0;
+    for (const QByteArray& chunk : got.split('\n')) {
+        if (chunk.isEmpty())
+            continue;
+        const char tag = chunk[0];
+        ASSERT_EQ(chunk, QByteArray(chunk.size(), tag)) << "a chunk was torn";
+        int& next = tag == 'a' ? nextA : nextB;
+        ASSERT_EQ(chunk.size(), 1 + (next * 37) % 3000) << "chunks out of order";
+        ++next;
+    }
+    EXPECT_EQ(nextA, kPerThread);
+    EXPECT_EQ(nextB, kPerThread);
+}
+
+TEST(LinkWriter, StoreResultsTellWhatReachedTheSocket) {
+    LinkWriter memory;
+    memory.WriteByte(0x25);
+    EXPECT_EQ(memory.WriteString(QStringLiteral("é")), 2u);
+    EXPECT_EQ(memory.DetachBuffer(), QByteArray("\x25\xc3\xa9"));
+
+    Pair pair;
+    LinkWriter writer(pair.ours);
+    writer.WriteString(QStringLiteral("OK\r\n"));
+    auto stored = writer.StoreAsync();
+    stored.waitForFinished();
+    EXPECT_EQ(stored.result(), 4u);
+    EXPECT_EQ(pair.receive(4), "OK\r\n");
+
+    writer.DetachStream();
+    writer.WriteString(QStringLiteral("lost"));
+    auto none = writer.StoreAsync();
+    EXPECT_EQ(none.result(), 0u);
+    EXPECT_EQ(writer.UnstoredBufferLength(), 0u);
+
+    pair.ours->close();
+    auto afterClose = pair.ours->write("x");
+    afterClose.waitForFinished();
+    EXPECT_EQ(afterClose.result(), 0u);
+}
+
+TEST(StreamSocket, ThroughputCapPacesWrites) {
+    constexpr quint64 kRate = 100'000;
+    Pair pair(kRate);
+    QElapsedTimer clock;
+    clock.start();
+    auto done = pair.ours->write(QByteArray(30'000, 'z'));
+    EXPECT_EQ(pair.receive(30'000).size(), 30'000);
+    done.waitForFinished();
+    // 30 KB at 100 KB/s takes 300 ms; only a lower bound, which a slow machine cannot break.
+    EXPECT_GE(clock.elapsed(), 250);
+}
