@@ -53,8 +53,8 @@ public:
     static DeviceInformation create(QString id, QString name, QVariantMap properties,
                                     QString iconName, GlyphLoader loader);
 
-    // A watcher on this machine's devices; the backend comes from PIVORA_LINK (bluez or
-    // loopback; by default bluez when BlueZ has an adapter on the system bus, else loopback).
+    // A watcher on this machine's devices, on the backend the RFCOMM link uses: PIVORA_LINK
+    // (bluez or loopback; unset: bluez when a Bluetooth adapter exists, else loopback).
     // Both backends report Bluetooth association endpoints with the DeviceProperty keys above,
     // whatever filter and extra properties are asked for.
     static std::unique_ptr<DeviceWatcher> CreateWatcher(const QString& aqsFilter,

@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 #include "platform/devices/DeviceWatcherLoopback.h"
+#include "platform/link/RfcommClient.h"
 
 namespace pivora::platform {
 
@@ -23,16 +24,10 @@ DeviceWatcher::~DeviceWatcher() {
 }
 
 std::unique_ptr<DeviceWatcher> DeviceWatcher::create() {
-    const QByteArray choice = qgetenv("PIVORA_LINK").trimmed().toLower();
-    if (choice == "loopback")
+    // The same choice as the RFCOMM link's, so every id listed is one the link can connect to.
+    if (useLoopbackLink())
         return std::make_unique<DeviceWatcherLoopback>();
-    if (choice == "bluez")
-        return std::make_unique<DeviceWatcherBluez>();
-    if (!choice.isEmpty())
-        qCWarning(lcPlatform) << "PIVORA_LINK: unknown value" << choice;
-    if (DeviceWatcherBluez::adapterPresent(QDBusConnection::systemBus()))
-        return std::make_unique<DeviceWatcherBluez>();
-    return std::make_unique<DeviceWatcherLoopback>();
+    return std::make_unique<DeviceWatcherBluez>();
 }
 
 void DeviceWatcher::runOnEventThread(std::function<void()> work) {
