@@ -1,0 +1,304 @@
+#include "link/BluetoothService.h"
+
+#include "imaging/PreviewImageData.h"
+#include "link/LinkLimits.h"
+#include "link/LinkUuid.h"
+#include "platform/Logging.h"
+#include "platform/link/LinkError.h"
+#include "platform/runtime/Async.h"
+#include "protocol/AppShared.h"
+#include "protocol/LineAssembler.h"
+#include "protocol/PreviewFrameHeader.h"
+#include "protocol/ReplyRule.h"
+#include "protocol/SdpServiceNameRecord.h"
+#include "protocol/StatusLine.h"
+#include "protocol/TextLine.h"
+
+#include <QPointer>
+
+namespace pivora {
+
+using platform::LinkReader;
+using Type = CommandData::CommandType;
+using Name = CommandData::CommandName;
+using Mode = CommandData::CommandMode;
+
+BluetoothService::BluetoothService() : rfcomm(platform::RfcommClient::create()) {}
+
+BluetoothService::BluetoothService(std::shared_ptr<DeviceDisplayItem> item) : BluetoothService() {
+    deviceItem = std::move(item);
+}
+
+BluetoothService::BluetoothService(std::shared_ptr<DeviceDisplayItem> item,
+                                   PreviewImageData* imgData)
+    : BluetoothService(std::move(item)) {
+    imageData = imgData;
+}
+
+BluetoothService::~BluetoothService() {
+    // A suspended read loop wakes on the closed socket and finds us gone.
+    std::lock_guard lock(socketLock);
+    if (commSocket)
+        commSocket->close();
+}
+
+void BluetoothService::OnServiceEvent(const BluetoothServiceEventArgs& args) {
+    ServiceEvent.invoke(this, args);
+}
+
+BluetoothServiceEventArgs
+BluetoothService::getServiceEventArgs(std::shared_ptr<DeviceDisplayItem> item, Status newStatus,
+                                      const QString& message) {
+    status = newStatus;
+    return BluetoothServiceEventArgs{std::move(item), newStatus, message.toStdString()};
+}
+
+void BluetoothService::raise(Status newStatus, const QString& message) {
+    OnServiceEvent(getServiceEventArgs(deviceItem, newStatus, message));
+}
+
+platform::DeviceAccessStatus BluetoothService::getDeviceAccessStatus() {
+    return rfcomm->accessStatus(deviceItem->DeviceInformation().Id());
+}
+
+void BluetoothService::Connect(std::shared_ptr<DeviceDisplayItem> item) {
+    // A second connect while one runs would leave two read loops reporting into one status.
+    if (sequenceRunning) {
+        qCDebug(lcLink) << "connect ignored: a connection is already being made or open";
+        return;
+    }
+    platform::fireAndForget(connectSequence(std::move(item)));
+}
+
+QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayItem> item) {
+    QPointer<BluetoothService> self(this);
+    sequenceRunning = true;
+    auto client = rfcomm;
+    try {
+        deviceItem = item;
+        const QString id = item->DeviceInformation().Id();
+        const auto access = getDeviceAccessStatus();
+        if (access == platform::DeviceAccessStatus::DeniedByUser) {
+            raise(Status::None, QStringLiteral("Failed to access remote device."));
+            sequenceRunning = false;
+            co_return;
+        }
+        auto device = co_await client->deviceFromId(id);
+        if (!self)
+            co_return;
+        bluetoothDevice = device;
+        if (!bluetoothDevice) {
+            raise(Status::None, platform::deviceAccessStatusName(access));
+            sequenceRunning = false;
+            co_return;
+        }
+        auto services = co_await client->servicesForId(*bluetoothDevice, linkServiceId(),
+                                                       platform::BluetoothCacheMode::Uncached);
+        if (!self)
+            co_return;
+        if (services.isEmpty()) {
+            raise(Status::None, QStringLiteral("Failed to connect remote device."));
+            sequenceRunning = false;
+            co_return;
+        }
+        commService = services.first();
+        auto attributes = co_await client->sdpRawAttributes(*commService);
+        if (!self)
+            co_return;
+        const QByteArray name = attributes.value(AppShared::SdpServiceNameAttributeId);
+        if (!attributes.contains(AppShared::SdpServiceNameAttributeId) ||
+            !SdpServiceNameRecord::IsAcceptable(std::span(
+                reinterpret_cast<const uint8_t*>(name.constData()), size_t(name.size())))) {
+            raise(Status::None, QStringLiteral("Can't communicate with remote device."));
+            sequenceRunning = false;
+            co_return;
+        }
+        auto socket = co_await client->connect(*commService);
+        if (!self) {
+            socket->close();
+            co_return;
+        }
+        {
+            std::lock_guard lock(socketLock);
+            commSocket = socket;
+        }
+        raise(Status::Connected, QStringLiteral("Connected to: ") + bluetoothDevice->Name);
+        dataWriter = std::make_shared<platform::LinkWriter>(socket);
+        dataReader = std::make_shared<LinkReader>(socket);
+        dataReader->setInputStreamOptions(platform::InputStreamOptions::ReadAhead);
+        co_await ReadMessagesToEnd_RunnerAsync(dataReader);
+        if (!self)
+            co_return;
+    } catch (const std::exception& error) {
+        qCDebug(lcLink) << "connect sequence ended:" << error.what();
+    } catch (...) {
+        qCDebug(lcLink) << "connect sequence ended";
+    }
+    if (self)
+        sequenceRunning = false;
+}
+
+QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkReader> reader) {
+    QPointer<BluetoothService> self(this);
+    LineAssembler assembler;
+    ReplyRule replies;
+    QString why = QStringLiteral("peer closed");
+    try {
+        for (;;) {
+            LineAssembler::Result result;
+            do {
+                if (reader->UnconsumedBufferLength() == 0) {
+                    co_await reader->LoadAsync(1);
+                    if (!self)
+                        co_return;
+                }
+                // Throws once the peer has closed and nothing is left: the link is lost.
+                result = assembler.Push(char(reader->ReadByte()));
+            } while (result == LineAssembler::Result::NeedMore);
+
+            const auto decision = result == LineAssembler::Result::TooLong
+                                      ? replies.ApplyTooLong()
+                                      : replies.Apply(assembler.Line());
+            switch (decision.action) {
+            case ReplyRule::Action::Ignore:
+                break;
+            case ReplyRule::Action::AnswerOk:
+            case ReplyRule::Action::AnswerBad:
+                SendData(QString::fromLatin1(ReplyRule::ReplyText(decision.action)));
+                break;
+            case ReplyRule::Action::Dispatch: {
+                const CommandData& command = decision.command;
+                const auto type = int32_t(command.Type);
+                if (type >= int32_t(Type::CAMERA_INFO) &&
+                    type <= int32_t(Type::CONNECTION_ACTION)) {
+                    HandleCommandData(command);
+                } else if (command.Type == Type::PREVIEW && PreviewFrameHeader::IsHeader(command)) {
+                    co_await receivePreview(command, reader);
+                    if (!self)
+                        co_return;
+                }
+                break;
+            }
+            }
+        }
+    } catch (const std::exception& error) {
+        why = QString::fromLocal8Bit(error.what());
+    }
+    if (!self)
+        co_return;
+    qCDebug(lcLink) << "read loop ended for" << (deviceItem ? deviceItem->Name() : QString()) << ":"
+                    << why;
+    try {
+        raise(Status::Disconnected, QStringLiteral("Connection lost."));
+    } catch (...) {
+    }
+    if (self)
+        Disconnect();
+}
+
+QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
+                                                   std::shared_ptr<LinkReader> reader) {
+    QPointer<BluetoothService> self(this);
+    try {
+        const auto header = PreviewFrameHeader::Read(commandData.Value);
+        if (!header)
+            co_return false; // the payload follows as lines
+        PreviewImageData::PreviewWidth = header->Width;
+        PreviewImageData::PreviewHeight = header->Height;
+        const quint32 length = header->DataLength;
+        if (length > LinkLimits::MaxPreviewPayload) {
+            qCDebug(lcLink) << "preview frame of" << length << "bytes dropped";
+            co_return false;
+        }
+        if (reader->UnconsumedBufferLength() < length) {
+            co_await reader->LoadAsync(length);
+            if (!self)
+                co_return false;
+        }
+        const QByteArray bytes = reader->ReadBytes(length); // throws when the peer closed early
+        if (imageData)
+            imageData->SetPreviewData(bytes);
+        co_return true;
+    } catch (const std::exception& error) {
+        qCDebug(lcLink) << "preview frame dropped:" << error.what();
+    }
+    co_return false;
+}
+
+void BluetoothService::ProcessPreviewData(CommandData commandData,
+                                          std::shared_ptr<LinkReader> reader) {
+    if (commandData.Name != Name::PREVIEW_INFO || commandData.Mode != Mode::RESPONSE_VALUES_LIST)
+        return;
+    auto run = [](QPointer<BluetoothService> self, CommandData command,
+                  std::shared_ptr<LinkReader> from) -> QCoro::Task<> {
+        if (self)
+            co_await self->receivePreview(std::move(command), std::move(from));
+    };
+    platform::fireAndForget(run(this, std::move(commandData), std::move(reader)));
+}
+
+void BluetoothService::HandleCommandData(const CommandData& commandData) {
+    try {
+        if (!StatusLine::IsStatusLine(commandData))
+            return;
+        const auto text = StatusLine::TextToShow(commandData.Value);
+        if (!text)
+            return;
+        OnServiceEvent(
+            getServiceEventArgs(deviceItem, Status::Connected, QString::fromStdString(*text)));
+    } catch (const std::exception& error) {
+        qCDebug(lcLink) << "status text handler failed:" << error.what();
+    } catch (...) {
+    }
+}
+
+void BluetoothService::sendLine(const QByteArray& bytes) {
+    auto writer = dataWriter;
+    if (!writer)
+        return;
+    {
+        std::lock_guard lock(socketLock);
+        if (commSocket && commSocket->queuedBytes() > LinkLimits::MaxSendBacklog)
+            return;
+    }
+    const std::string line =
+        TextLine::ForSending(std::string_view(bytes.constData(), size_t(bytes.size())));
+    // One write and one store per line: the socket's writer keeps whole chunks in order.
+    writer->WriteBytes(QByteArray::fromStdString(line));
+    (void)writer->StoreAsync();
+}
+
+void BluetoothService::SendData(const QByteArray& data) {
+    try {
+        sendLine(data);
+    } catch (...) {
+    }
+}
+
+void BluetoothService::SendData(const QString& data) {
+    try {
+        sendLine(data.toUtf8());
+    } catch (...) {
+    }
+}
+
+void BluetoothService::Disconnect() {
+    try {
+        if (auto writer = std::exchange(dataWriter, nullptr)) {
+            writer->DetachBuffer();
+            writer->DetachStream();
+        }
+        commService.reset();
+        {
+            std::lock_guard lock(socketLock);
+            if (auto socket = std::exchange(commSocket, nullptr))
+                socket->close();
+        }
+        raise(Status::Disconnected, QStringLiteral("Disconnected"));
+    } catch (const std::exception& error) {
+        qCDebug(lcLink) << "disconnect:" << error.what();
+    } catch (...) {
+    }
+}
+
+} // namespace pivora
