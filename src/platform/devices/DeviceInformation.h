@@ -74,7 +74,8 @@ public:
     // PNG bytes, GlyphSize pixels square: the icon theme's image for IconName(), else the
     // theme's "bluetooth" image, else a drawn Bluetooth mark; so every device has a glyph.
     // Empty only for a null handle or when no image could be encoded. The theme is read on
-    // the GUI thread (the task hops there when started elsewhere and resumes on that thread).
+    // the GUI thread: started elsewhere, the task hops there and resumes on the starting
+    // thread, which needs an event loop.
     QCoro::Task<QByteArray> GetGlyphThumbnailAsync() const;
 
     // The default glyph, as above, for an icon name. Call from any thread.

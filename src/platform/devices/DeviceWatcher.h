@@ -27,6 +27,7 @@ enum class DeviceWatcherStatus {
 // another thread queues the handler to that thread instead. Handlers must not block on the
 // thread that destroys the watcher. `sender` identifies the raising watcher; it may be in its
 // destructor when Stopped arrives, so compare it, do not call it.
+// Destroy the watcher from any thread but its event thread (so not from a handler).
 class DeviceWatcher : public QObject {
     Q_OBJECT
 public:
