@@ -42,6 +42,14 @@ function(pivora_add_tests name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         TEST_PREFIX "${name}.")
+    # The environment is set by a script that runs after discovery: passed through PROPERTIES, a
+    # list value is split into one bogus property per variable, so only the first would apply.
+    set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE "${env_script}"
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
 endfunction()
