@@ -16,6 +16,8 @@ std::vector<MediaEncodingProperties> formatsFrom(const char* name,
     const QString text = QString::fromLocal8Bit(qgetenv(name)).trimmed();
     if (text.isEmpty())
         return fallback;
+    if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return {}; // a camera that offers nothing; it still shows a picture
     auto parsed = CameraFormats::parseList(text);
     if (!parsed)
         throw MediaCaptureError(std::string(name) + " is not a list of formats such as "

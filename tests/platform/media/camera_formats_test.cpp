@@ -10,7 +10,11 @@
 namespace pivora::platform {
 namespace {
 
-const bool gstReady = (gst_init(nullptr, nullptr), true);
+// Caps need GStreamer's types; done in the tests, not at load time, so listing the tests
+// touches no library.
+void initGst() {
+    gst_init(nullptr, nullptr);
+}
 
 struct ParseRow {
     const char* text;
@@ -52,9 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
             "640x0@30/1,640x480@30/0", true, {{640, 0, 30, 1, "YUY2"}, {640, 480, 30, 0, "YUY2"}}},
         ParseRow{"", true, {}}, ParseRow{"1280*720", false, {}},
         ParseRow{"1280x720@30/1:YUY2,junk", false, {}}, ParseRow{"99999999999x1", false, {}},
-        ParseRow{"-1x480", false, {}}));
+        ParseRow{"-1x480", false, {}}),
+    [](const ::testing::TestParamInfo<ParseRow>& info) {
+        return "row" + std::to_string(info.index);
+    });
 
 TEST(CameraFormats, CapsOnlyForFormatsASourceCanDeliver) {
+    initGst();
     auto format = *CameraFormats::parseList(QStringLiteral("640x480@15/1:NV12"));
     auto caps = CameraFormats::capsFor(format[0]);
     ASSERT_TRUE(caps);
@@ -76,6 +84,7 @@ TEST(CameraFormats, CapsOnlyForFormatsASourceCanDeliver) {
 }
 
 TEST(CameraFormats, DeviceCapsBecomeOneOfferPerSizeAndRate) {
+    initGst();
     auto caps = GstCapsHandle::adopt(gst_caps_from_string(
         "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, "
         "framerate=(fraction){ 10/1, 5/1 }; "
@@ -99,6 +108,7 @@ struct DeniedRow {
 };
 
 TEST(CaptureError, RefusedAccessIsToldApart) {
+    initGst();
     const std::string eacces = std::string("system error: ") + std::strerror(EACCES);
     const std::string eperm = std::string("Failed to open: ") + std::strerror(EPERM);
     const std::string ebusy = std::string("system error: ") + std::strerror(EBUSY);

@@ -117,6 +117,21 @@ TEST(MediaCapture, ListsFormatsInTheOrderOffered) {
     EXPECT_EQ(photo[0].kind, MediaEncodingProperties::Kind::Image);
 }
 
+TEST(MediaCapture, ACameraMayOfferNoFormatAtAll) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "none"}};
+    auto capture = openCapture();
+    EXPECT_TRUE(capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoRecord).empty());
+    EXPECT_TRUE(capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview).empty());
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    const auto current = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
+    SoftwareBitmap frame;
+    EXPECT_FALSE(finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, int(current.Width),
+                                                      int(current.Height)),
+                        frame)
+                     .error);
+    EXPECT_EQ(frame.PixelWidth(), int(current.Width));
+}
+
 TEST(MediaCapture, AMalformedFormatSettingFailsTheStart) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "1280 by 720"}};
     auto capture = MediaCapture::create();
@@ -262,6 +277,31 @@ TEST(MediaCapture, ClosingWhileAFailureIsOnItsWayIsSafe) {
     }
     test::spinFor(std::chrono::milliseconds(200));
     EXPECT_LE(calls.load(), 1);
+}
+
+// The device monitor runs for real here; a machine with a camera gets it, one without falls back.
+TEST(MediaCapture, AutoTakesARealCameraOrFallsBackToTheTestCamera) {
+    ScopedEnv env{{"PIVORA_CAMERA", "auto"}};
+    auto capture = MediaCapture::create();
+    auto opened = finish(capture->InitializeAsync());
+    if (opened.threw<MediaAccessDeniedError>())
+        GTEST_SKIP() << "this machine has a camera this user may not open";
+    ASSERT_FALSE(opened.error) << opened.message();
+    if (capture->VideoDeviceId() != QStringLiteral("test:camera"))
+        GTEST_SKIP() << "real camera " << capture->VideoDeviceId().toStdString()
+                     << " found; the fallback is not reached";
+    EXPECT_FALSE(finish(capture->StartPreviewAsync()).error);
+}
+
+TEST(MediaCapture, DeviceOnlyFailsWithoutACamera) {
+    ScopedEnv env{{"PIVORA_CAMERA", "device"}};
+    auto capture = MediaCapture::create();
+    auto opened = finish(capture->InitializeAsync());
+    if (!opened.error)
+        GTEST_SKIP() << "this machine has a camera: " << capture->VideoDeviceId().toStdString();
+    EXPECT_TRUE(opened.threw<MediaCaptureError>() || opened.threw<MediaAccessDeniedError>())
+        << opened.message();
+    EXPECT_TRUE(capture->VideoDeviceId().isEmpty());
 }
 
 } // namespace
