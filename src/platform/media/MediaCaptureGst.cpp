@@ -1,9 +1,9 @@
 #include "platform/media/MediaCaptureGst.h"
 
 #include "platform/Logging.h"
-#include "platform/media/BusObserver.h"
 #include "platform/media/CameraFormats.h"
 #include "platform/media/CaptureElement.h"
+#include "platform/media/CapturePipeline.h"
 #include "platform/media/RecordingBranch.h"
 #include "platform/media/SampleImage.h"
 
@@ -11,7 +11,6 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <algorithm>
-#include <gst/app/gstappsink.h>
 #include <qcorofuture.h>
 #include <qcorosignal.h>
 
@@ -25,14 +24,6 @@ struct MediaCaptureGst::FailedRelay {
 };
 
 namespace {
-
-GstElement* make(const char* factory, const char* name = nullptr) {
-    GstElement* element = gst_element_factory_make(factory, name);
-    if (!element)
-        throw MediaCaptureError(std::string("The GStreamer element \"") + factory +
-                                "\" is not installed.");
-    return element;
-}
 
 // A source that CameraSource::open made, or the failure it threw.
 struct OpenResult {
@@ -101,7 +92,8 @@ QCoro::Task<> MediaCaptureGst::InitializeAsync() {
     }
     source_ = opened.source;
     try {
-        buildPipeline();
+        pipeline_ = std::make_unique<CapturePipeline>(
+            *source_, this, [this](GstMessage* m) { onBusMessage(m); }, [this] { deliverFrame(); });
         previewFormat_ = firstUsable(source_->formats(MediaStreamType::VideoPreview));
         if (!CameraFormats::capsFor(previewFormat_))
             previewFormat_ = {
@@ -110,23 +102,11 @@ QCoro::Task<> MediaCaptureGst::InitializeAsync() {
         photoFormat_ = previewFormat_;
         photoFormat_.kind = MediaEncodingProperties::Kind::Image;
         photoFormat_.FrameRateNumerator = photoFormat_.FrameRateDenominator = 0;
-        installVideoSource(previewFormat_);
+        pipeline_->installVideoSource(*source_, previewFormat_);
         // READY opens the devices, so a refused camera shows here and not at the first frame.
-        {
-            std::lock_guard lock(syncMutex_);
-            syncError_.reset();
-        }
-        if (gst_element_set_state(pipeline_.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-            std::optional<CaptureError> error;
-            {
-                std::lock_guard lock(syncMutex_);
-                error = syncError_;
-            }
-            throwError(error.value_or(CaptureError{}), "The camera could not be opened.");
-        }
+        if (auto error = pipeline_->setState(GST_STATE_READY))
+            throwError(*error, "The camera could not be opened.");
     } catch (...) {
-        stopPipeline();
-        bus_.reset();
         pipeline_.reset();
         source_.reset();
         phase_ = Phase::Idle;
@@ -136,74 +116,6 @@ QCoro::Task<> MediaCaptureGst::InitializeAsync() {
     qCInfo(lcPlatform) << "camera open:" << source_->videoDeviceId() << "microphone"
                        << source_->audioDeviceId() << "format"
                        << CameraFormats::toText(previewFormat_);
-}
-
-void MediaCaptureGst::buildPipeline() {
-    pipeline_ = GstElementHandle::ref(gst_pipeline_new("capture"));
-    auto bus = GstBusHandle::adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
-    bus_ = std::make_unique<BusObserver>(
-        bus.get(), [this](GstMessage* m) { onBusMessage(m); },
-        [this](GstMessage* m) { onBusPosted(m); });
-
-    GstBin* bin = GST_BIN(pipeline_.get());
-    videoTee_ = GstElementHandle::ref(make("tee", "videotee"));
-    g_object_set(videoTee_.get(), "allow-not-linked", TRUE, nullptr);
-    // The preview drops frames rather than hold up the tee, so a slow UI never stalls a recording.
-    GstElement* queue = make("queue", "previewqueue");
-    g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 2u, "max-size-bytes", 0u,
-                 "max-size-time", guint64(0), nullptr);
-    GstElement* convert = make("videoconvert", "previewconvert");
-    GstElement* filter = make("capsfilter", "previewformat");
-    auto caps = GstCapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
-    g_object_set(filter, "caps", caps.get(), nullptr);
-    previewSink_ = GstElementHandle::ref(make("appsink", "preview"));
-    g_object_set(previewSink_.get(), "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "async", FALSE,
-                 nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &MediaCaptureGst::onNewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(previewSink_.get()), &callbacks, this, nullptr);
-    gst_bin_add_many(bin, videoTee_.get(), queue, convert, filter, previewSink_.get(), nullptr);
-    if (!gst_element_link_many(videoTee_.get(), queue, convert, filter, previewSink_.get(),
-                               nullptr))
-        throw MediaCaptureError("The preview could not be linked.");
-
-    if (auto audio = source_->makeAudioSource()) {
-        audioTee_ = GstElementHandle::ref(make("tee", "audiotee"));
-        g_object_set(audioTee_.get(), "allow-not-linked", TRUE, nullptr);
-        GstElement* audioQueue = make("queue", "audioidle");
-        g_object_set(audioQueue, "leaky", 2, nullptr);
-        GstElement* sink = make("fakesink", "audioidlesink");
-        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add_many(bin, audio.get(), audioTee_.get(), audioQueue, sink, nullptr);
-        if (!gst_element_link_many(audio.get(), audioTee_.get(), audioQueue, sink, nullptr))
-            throw MediaCaptureError("The microphone could not be linked.");
-    }
-}
-
-void MediaCaptureGst::installVideoSource(const MediaEncodingProperties& format) {
-    GstBin* bin = GST_BIN(pipeline_.get());
-    if (videoSource_) {
-        gst_element_set_state(videoSource_.get(), GST_STATE_NULL);
-        gst_bin_remove(bin, videoSource_.get());
-        videoSource_.reset();
-    }
-    auto source = source_->makeVideoSource(format);
-    if (!source)
-        throw MediaCaptureError("The camera cannot deliver " +
-                                CameraFormats::toText(format).toStdString() + ".");
-    gst_bin_add(bin, source.get());
-    if (!gst_element_link(source.get(), videoTee_.get()))
-        throw MediaCaptureError("The camera could not be linked to the preview.");
-    videoSource_ = source;
-    gst_element_sync_state_with_parent(videoSource_.get());
-}
-
-void MediaCaptureGst::stopPipeline() {
-    if (!pipeline_)
-        return;
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    std::lock_guard lock(syncMutex_);
-    latestSample_.reset();
 }
 
 QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
@@ -221,25 +133,15 @@ QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
 QCoro::Task<> MediaCaptureGst::runPreview() {
     phase_ = Phase::Starting;
     pendingError_.reset();
-    {
-        std::lock_guard lock(syncMutex_);
-        syncError_.reset();
-        latestSample_.reset();
-    }
+    pipeline_->dropSample();
     const quint64 serial = frameSerial_;
     auto fail = [this](const CaptureError& error, const char* fallback) {
-        gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+        pipeline_->setState(GST_STATE_READY);
         phase_ = Phase::Opened;
         throwError(error, fallback);
     };
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        std::optional<CaptureError> error;
-        {
-            std::lock_guard lock(syncMutex_);
-            error = syncError_;
-        }
-        fail(error.value_or(CaptureError{}), "The preview could not be started.");
-    }
+    if (auto error = pipeline_->setState(GST_STATE_PLAYING))
+        fail(*error, "The preview could not be started.");
     std::function<bool()> started = [this, serial] {
         return phase_ == Phase::Closed || pendingError_ || frameSerial_ != serial;
     };
@@ -270,11 +172,8 @@ QCoro::Task<> MediaCaptureGst::StopPreviewAsync() {
         co_await finishRecording();
     if (phase_ == Phase::Closed)
         co_return;
-    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
-    {
-        std::lock_guard lock(syncMutex_);
-        latestSample_.reset();
-    }
+    pipeline_->setState(GST_STATE_READY);
+    pipeline_->dropSample();
     failed_ = false;
     phase_ = Phase::Opened;
 }
@@ -325,10 +224,10 @@ QCoro::Task<> MediaCaptureGst::SetMediaStreamPropertiesAsync(MediaStreamType typ
         throw MediaCaptureError("The camera is busy.");
     const bool wasPreviewing = phase_ == Phase::Previewing;
     if (wasPreviewing)
-        gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+        pipeline_->setState(GST_STATE_READY);
     phase_ = Phase::Opened;
     failed_ = false;
-    installVideoSource(properties);
+    pipeline_->installVideoSource(*source_, properties);
     previewFormat_ = properties;
     photoFormat_.Width = properties.Width;
     photoFormat_.Height = properties.Height;
@@ -342,12 +241,7 @@ QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFor
         throw MediaCaptureError("The preview is not running.");
     if (width <= 0 || height <= 0 || format == BitmapPixelFormat::Unknown)
         throw MediaCaptureError("A frame needs a size and a pixel format.");
-    GstSampleHandle sample;
-    {
-        std::lock_guard lock(syncMutex_);
-        sample = latestSample_;
-    }
-    QImage image = imageFromSample(sample.get());
+    const QImage image = imageFromSample(pipeline_->latestSample().get());
     if (image.isNull())
         throw MediaCaptureError("The preview has no frame yet.");
     QFuture<SoftwareBitmap> converting = QtConcurrent::run([image, format, width, height] {
@@ -376,19 +270,14 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
     // About 0.1 bit per pixel: the quality a webcam recording usually gets.
     const qint64 kbps = qint64(previewFormat_.Width) * previewFormat_.Height * fps / 10000;
     auto branch = std::make_unique<RecordingBranch>(path, int(std::clamp<qint64>(kbps, 500, 25000)),
-                                                    fps, bool(audioTee_));
+                                                    fps, pipeline_->audioTee() != nullptr);
     recordingFinished_ = false;
-    {
-        std::lock_guard lock(syncMutex_);
-        syncRecordingFinished_ = false;
-        syncRecordingBin_ = GstElementHandle::ref(branch->bin());
-    }
+    pipeline_->watchRecording(branch->bin());
     try {
-        branch->attach(pipeline_.get(), videoTee_.get(), audioTee_.get());
+        branch->attach(pipeline_->element(), pipeline_->videoTee(), pipeline_->audioTee());
     } catch (...) {
         branch->detach();
-        std::lock_guard lock(syncMutex_);
-        syncRecordingBin_.reset();
+        pipeline_->watchRecording(nullptr);
         throw;
     }
     recording_ = std::move(branch);
@@ -415,18 +304,13 @@ void MediaCaptureGst::finishRecordingBlocking() {
     if (!recording_)
         return;
     recording_->finish();
-    std::unique_lock lock(syncMutex_);
-    if (!syncCondition_.wait_for(lock, kFinishTimeout, [&] { return syncRecordingFinished_; }))
+    if (!pipeline_->waitRecordingFinished(kFinishTimeout))
         qCWarning(lcPlatform) << "recording did not finish in time:" << recording_->path();
-    lock.unlock();
     dropRecording();
 }
 
 void MediaCaptureGst::dropRecording() {
-    {
-        std::lock_guard lock(syncMutex_);
-        syncRecordingBin_.reset();
-    }
+    pipeline_->watchRecording(nullptr);
     recording_.reset();
 }
 
@@ -442,15 +326,8 @@ void MediaCaptureGst::Close() {
         return;
     const bool wasIdle = phase_ == Phase::Idle || phase_ == Phase::Initializing;
     phase_ = Phase::Closed;
-    if (!wasIdle) {
+    if (!wasIdle && pipeline_)
         finishRecordingBlocking();
-        stopPipeline();
-    }
-    bus_.reset();
-    videoSource_.reset();
-    videoTee_.reset();
-    audioTee_.reset();
-    previewSink_.reset();
     pipeline_.reset();
     source_.reset();
     latestFrame_ = QImage();
@@ -481,27 +358,13 @@ void MediaCaptureGst::detachPreview(CaptureElement* element) {
     elements_.removeAll(nullptr);
 }
 
-void MediaCaptureGst::onBusPosted(GstMessage* message) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        std::lock_guard lock(syncMutex_);
-        if (!syncError_)
-            syncError_ = CaptureError::fromMessage(message);
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
-        std::lock_guard lock(syncMutex_);
-        if (RecordingBranch::isFinishedBy(message, syncRecordingBin_.get())) {
-            syncRecordingFinished_ = true;
-            syncCondition_.notify_all();
-        }
-    }
-}
-
 void MediaCaptureGst::onBusMessage(GstMessage* message) {
     if (phase_ == Phase::Closed || !pipeline_)
         return;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         // A branch taken out of the pipeline may still report; that is no failure of the camera.
-        if (!gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(pipeline_.get())))
+        if (!gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(pipeline_->element())))
             return;
         const CaptureError error = CaptureError::fromMessage(message);
         qCInfo(lcPlatform) << "capture error from" << error.source << ":" << error.message
@@ -537,7 +400,7 @@ void MediaCaptureGst::onBusMessage(GstMessage* message) {
         }
         break;
     case GST_MESSAGE_LATENCY:
-        gst_bin_recalculate_latency(GST_BIN(pipeline_.get()));
+        gst_bin_recalculate_latency(GST_BIN(pipeline_->element()));
         break;
     case GST_MESSAGE_WARNING: {
         GError* error = nullptr;
@@ -565,28 +428,11 @@ void MediaCaptureGst::raiseFailed(const CaptureError& error) {
     });
 }
 
-GstFlowReturn MediaCaptureGst::onNewSample(GstAppSink* sink, gpointer data) {
-    auto* self = static_cast<MediaCaptureGst*>(data);
-    auto sample = GstSampleHandle::adopt(gst_app_sink_pull_sample(sink));
-    if (!sample)
-        return GST_FLOW_OK;
-    std::lock_guard lock(self->syncMutex_);
-    self->latestSample_ = std::move(sample);
-    if (!self->deliveryPending_) {
-        self->deliveryPending_ = true;
-        QMetaObject::invokeMethod(self, &MediaCaptureGst::deliverFrame, Qt::QueuedConnection);
-    }
-    return GST_FLOW_OK;
-}
-
 void MediaCaptureGst::deliverFrame() {
-    GstSampleHandle sample;
-    {
-        std::lock_guard lock(syncMutex_);
-        deliveryPending_ = false;
-        sample = latestSample_;
-    }
-    if (!sample || phase_ == Phase::Closed)
+    if (!pipeline_ || phase_ == Phase::Closed)
+        return;
+    const GstSampleHandle sample = pipeline_->takeForDelivery();
+    if (!sample)
         return;
     latestFrame_ = imageFromSample(sample.get());
     ++frameSerial_;

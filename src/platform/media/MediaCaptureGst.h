@@ -1,6 +1,5 @@
-// The capture on a GStreamer pipeline: camera source -> tee -> preview appsink, plus a recording
-// branch while a recording runs, and the microphone into a tee of its own. UI thread; the
-// appsink and the bus reach it from streaming threads only through queued calls and locks.
+// The capture's states and operations over one CapturePipeline, plus a recording branch while a
+// recording runs. UI thread; streaming threads reach it only through queued calls.
 // Owned by the MediaCapture::create caller.
 #pragma once
 
@@ -13,14 +12,11 @@
 #include <QList>
 #include <QPointer>
 #include <chrono>
-#include <condition_variable>
-#include <gst/app/gstappsink.h>
-#include <mutex>
 #include <optional>
 
 namespace pivora::platform {
 
-class BusObserver;
+class CapturePipeline;
 class RecordingBranch;
 
 class MediaCaptureGst final : public MediaCapture {
@@ -60,11 +56,8 @@ private:
     enum class Phase { Idle, Initializing, Opened, Starting, Previewing, Closed };
     struct FailedRelay;
 
-    void buildPipeline();
-    void installVideoSource(const MediaEncodingProperties& format);
     // Runs the pipeline and waits for the first frame; throws what went wrong.
     QCoro::Task<> runPreview();
-    void stopPipeline();
     QCoro::Task<> finishRecording();
     void finishRecordingBlocking();
     QCoro::Task<bool> waitFor(std::function<bool()> done, std::chrono::milliseconds timeout);
@@ -73,19 +66,12 @@ private:
     void requireOpen() const;
 
     void onBusMessage(GstMessage* message);
-    void onBusPosted(GstMessage* message);
     void raiseFailed(const CaptureError& error);
-    static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
     void deliverFrame();
 
     Phase phase_ = Phase::Idle;
     std::shared_ptr<CameraSource> source_;
-    GstElementHandle pipeline_;
-    GstElementHandle videoSource_;
-    GstElementHandle videoTee_;
-    GstElementHandle audioTee_;
-    GstElementHandle previewSink_;
-    std::unique_ptr<BusObserver> bus_;
+    std::unique_ptr<CapturePipeline> pipeline_;
     std::unique_ptr<RecordingBranch> recording_;
     MediaEncodingProperties previewFormat_;
     MediaEncodingProperties recordFormat_;
@@ -95,15 +81,6 @@ private:
     bool recordingFinished_ = false;
     std::optional<CaptureError> pendingError_; // for the operation that waits
     std::shared_ptr<FailedRelay> relay_;
-
-    // Written on streaming threads.
-    std::mutex syncMutex_;
-    std::condition_variable syncCondition_;
-    std::optional<CaptureError> syncError_; // the first error since the last state change
-    bool syncRecordingFinished_ = false;
-    GstElementHandle syncRecordingBin_;
-    GstSampleHandle latestSample_;
-    bool deliveryPending_ = false;
 
     QImage latestFrame_; // UI thread: the frame the elements show
     quint64 frameSerial_ = 0;
