@@ -3,6 +3,8 @@
 // rather than the code under test, and an EXIF orientation tag put into a JPEG.
 #pragma once
 
+#include "support/QtTestSupport.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -11,8 +13,42 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <cstdlib>
+#include <exception>
+#include <qcorotask.h>
 
 namespace pivora::test {
+
+// What `task` fails with, or null when it succeeds; drives it under the usual deadline. (Waiting
+// on a failed task with QCoro::waitFor never returns.)
+template <typename T> std::exception_ptr faultOf(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto watch = [](QCoro::Task<T>& t, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
+        try {
+            co_await t;
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    };
+    auto watching = watch(task, error, done);
+    if (!waitUntil([&] { return done; }))
+        throw std::runtime_error("task did not finish in time");
+    return error;
+}
+
+template <typename E, typename T> bool faultsWith(QCoro::Task<T> task) {
+    const std::exception_ptr error = faultOf(std::move(task));
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 inline const QColor kTopLeft{Qt::red};
 inline const QColor kTopRight{Qt::green};
