@@ -49,6 +49,11 @@ struct Connected {
         EXPECT_TRUE(log.waitForCount(1));
         PreviewImageData::PreviewData.clear();
     }
+    // Lets the read loop see the closed socket and finish before the fixture goes.
+    ~Connected() {
+        client.Disconnect();
+        spinFor(30ms);
+    }
     PeerSocket& peer() { return *phone.connection; }
 };
 
@@ -100,6 +105,8 @@ TEST(BluetoothServiceConnect, AnotherServiceNameIsAcceptedAndAFailedConnectIsSil
         ASSERT_TRUE(log.waitForCount(1));
         EXPECT_EQ(log.snapshot()[0], (LoggedEvent{Status::Connected, "Connected to: Phone", true}));
         EXPECT_TRUE(client.IsConnected());
+        client.Disconnect();
+        EXPECT_TRUE(log.waitForCount(4));
     }
     {
         LoopbackEnv env;

@@ -5,6 +5,7 @@
 #include "platform/link/RfcommServer.h"
 
 #include <QBluetoothLocalDevice>
+#include <qcorotimer.h>
 
 namespace pivora::platform {
 
@@ -48,8 +49,12 @@ std::shared_ptr<StreamSocketListener> StreamSocketListener::create() {
 
 QCoro::Task<std::shared_ptr<RfcommServiceProvider>>
 RfcommServiceProvider::CreateAsync(QUuid serviceId) {
-    if (useLoopbackLink())
+    if (useLoopbackLink()) {
+        // Completes on a later turn of the event loop, as a real radio does, so callers meet
+        // the same interleavings on both backends.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         co_return createLoopbackProvider(serviceId);
+    }
     co_return co_await createBluezProvider(serviceId);
 }
 

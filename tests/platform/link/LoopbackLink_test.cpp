@@ -7,6 +7,7 @@
 #include "platform/link/LoopbackRegistry.h"
 #include "platform/link/RfcommClient.h"
 #include "platform/link/RfcommServer.h"
+#include "platform/link/SocketAcceptor.h"
 #include "support/QtTestSupport.h"
 
 #include <QFile>
@@ -26,6 +27,12 @@ struct Server {
     std::shared_ptr<StreamSocketListener> listener;
     std::mutex mutex;
     QList<ConnectionReceivedArgs> connections;
+
+    ~Server() {
+        if (listener)
+            listener->Close();
+        linkThreadPool().waitForDone(); // no callback may outlive us
+    }
 
     void start() {
         provider = await(RfcommServiceProvider::CreateAsync(kService));

@@ -1,0 +1,239 @@
+// The camera-mode server against a scripted phone on the loopback link.
+#include "EventLog.h"
+#include "LoopbackEnv.h"
+#include "PhonePeer.h"
+#include "link/BluetoothServiceServer.h"
+#include "platform/link/LoopbackRegistry.h"
+#include "protocol/AppShared.h"
+#include "protocol/BluetoothServiceHelper.h"
+
+#include <gtest/gtest.h>
+
+using namespace pivora;
+using namespace pivora::test;
+using Status = BluetoothServiceEnum::Status;
+
+namespace {
+
+QByteArray command(int type, int name, int mode, const std::string& value) {
+    return QByteArray::fromStdString(
+        *BluetoothServiceHelper::BuildRemoteCommand(type, name, mode, value, -100003, 4000));
+}
+
+struct Listening {
+    LoopbackEnv env;
+    BluetoothServiceServer server;
+    EventLog log;
+    std::mutex actionsMutex;
+    std::vector<CommandData> actions;
+
+    explicit Listening(const char* faults = "") {
+        env.set("PIVORA_LOOPBACK_ID", "cam");
+        env.set("PIVORA_LOOPBACK_FAULTS", faults);
+        server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
+        server.ActionEvent.add(
+            [this](BluetoothServiceServer*, const BluetoothServiceActionArgs& a) {
+                std::lock_guard lock(actionsMutex);
+                actions.push_back(a.commandData);
+            });
+        server.InitializeServer();
+        EXPECT_TRUE(log.waitForCount(1));
+    }
+    std::vector<CommandData> actionsSoFar() {
+        std::lock_guard lock(actionsMutex);
+        return actions;
+    }
+};
+
+struct Connected : Listening {
+    std::unique_ptr<PhoneRemote> phone;
+    Connected() {
+        phone = std::make_unique<PhoneRemote>("cam");
+        EXPECT_TRUE(phone->connected);
+        EXPECT_TRUE(log.waitForCount(2));
+        // The writer exists just after the event; a send made before it is lost.
+        EXPECT_TRUE(waitUntil([&] {
+            server.SendData(QStringLiteral("probe"));
+            spinFor(5ms);
+            return !peer().received.isEmpty();
+        }));
+        EXPECT_TRUE(waitUntil([&] { return peer().received.endsWith("probe\r\n"); }));
+        peer().received.clear();
+    }
+    PeerSocket& peer() { return *phone->connection; }
+};
+
+} // namespace
+
+TEST(BluetoothServiceServerStart, PublishesTheServiceAndReportsEachStartUpOutcome) {
+    {
+        Listening up;
+        EXPECT_EQ(up.log.snapshot(),
+                  (std::vector<LoggedEvent>{
+                      {Status::None, "Ready to be connected, listening...", true}}));
+        const auto attributes = platform::LoopbackRegistry::serviceAttributes("cam", serviceUuid());
+        ASSERT_TRUE(attributes);
+        EXPECT_EQ(attributes->value(0x100), nameRecord());
+        up.server.Disconnect();
+        EXPECT_FALSE(platform::LoopbackRegistry::serviceAttributes("cam", serviceUuid()));
+        EXPECT_EQ(up.log.snapshot().back(), (LoggedEvent{Status::None, "Disconnected", true}));
+        up.server.Disconnect(); // again, and again it says so
+        EXPECT_EQ(up.log.size(), 3u);
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"radio-off", "Bluetooth radio is not turned on."},
+        {"advertise-refused", "Error occurred, please try again."},
+    };
+    for (const auto& [fault, message] : rows) {
+        SCOPED_TRACE(fault);
+        Listening failed(fault);
+        spinFor(30ms);
+        EXPECT_EQ(failed.log.snapshot(), (std::vector<LoggedEvent>{{Status::None, message, true}}));
+        EXPECT_EQ(failed.server.DeviceStatus(), Status::None);
+    }
+}
+
+TEST(BluetoothServiceServerStart, DisconnectDuringStartUpAbandonsIt) {
+    LoopbackEnv env;
+    env.set("PIVORA_LOOPBACK_ID", "cam");
+    BluetoothServiceServer server;
+    EventLog log;
+    server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
+    server.InitializeServer();
+    server.Disconnect();
+    spinFor(50ms);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Disconnected"}));
+    EXPECT_FALSE(QFile::exists(platform::LoopbackRegistry::socketPath("cam", serviceUuid())));
+}
+
+TEST(BluetoothServiceServerConnection, AcceptsOnePhoneOnAPoolThread) {
+    Listening up;
+    PhoneRemote phone("cam");
+    ASSERT_TRUE(up.log.waitForCount(2));
+    EXPECT_EQ(up.log.snapshot()[1], (LoggedEvent{Status::Connected, "Connected to Phone", false}));
+    EXPECT_TRUE(up.server.IsConnected());
+    ASSERT_TRUE(up.server.Device());
+    EXPECT_EQ(up.server.Device()->Id, "loopback:phone");
+
+    // The listener is gone: a second phone is not served and the first link goes on.
+    PhoneRemote second("cam", "phone2", "Second");
+    EXPECT_FALSE(second.connected);
+    phone.connection->send("bad\r\n");
+    ASSERT_TRUE(phone.connection->waitForBytes(4));
+    EXPECT_EQ(phone.connection->received, "OK\r\n");
+    EXPECT_EQ(up.log.size(), 2u);
+}
+
+TEST(BluetoothServiceServerConnection, UntakeableSocketReportsAnErrorThenDisconnects) {
+    Listening up("accept-fail");
+    PhoneRemote phone("cam");
+    ASSERT_TRUE(up.log.waitForCount(3));
+    EXPECT_EQ(up.log.messages(),
+              (std::vector<std::string>{"Ready to be connected, listening...",
+                                        "Error occurred, please try again.", "Disconnected"}));
+    EXPECT_TRUE(phone.connection->waitForClose());
+}
+
+TEST(BluetoothServiceServerConnection, PeerCloseAndPageDisconnectGiveTheirSequences) {
+    {
+        Connected link;
+        link.phone->connection->close();
+        ASSERT_TRUE(link.log.waitForCount(4));
+        spinFor(30ms);
+        const auto events = link.log.snapshot();
+        EXPECT_EQ(std::vector(events.begin() + 2, events.end()),
+                  (std::vector<LoggedEvent>{{Status::Disconnected, "Connection lost.", false},
+                                            {Status::None, "Disconnected", false}}));
+        EXPECT_EQ(link.server.DeviceStatus(), Status::None);
+        PhoneRemote again("cam", "phone3");
+        EXPECT_FALSE(again.connected); // one connection per server
+    }
+    {
+        Connected link;
+        link.server.Disconnect();
+        ASSERT_TRUE(link.log.waitForCount(5));
+        spinFor(30ms);
+        const auto events = link.log.snapshot();
+        EXPECT_EQ(std::vector(events.begin() + 2, events.end()),
+                  (std::vector<LoggedEvent>{{Status::None, "Disconnected", true},
+                                            {Status::Disconnected, "Connection lost.", false},
+                                            {Status::None, "Disconnected", false}}));
+        EXPECT_TRUE(link.peer().waitForClose());
+    }
+}
+
+TEST(BluetoothServiceServerReadLoop, DispatchTableAndReplies) {
+    Connected link;
+    AppShared::PreviewFrameSize = 480;
+    link.peer().send(command(2001, 3011, 1001, "video"));  // capture mode: action
+    link.peer().send(command(2002, 3005, 1002, "none"));   // shutter: action
+    link.peer().send(command(2002, 3033, 1002, "x"));      // any name with REQUEST_ACTION
+    link.peer().send(command(2002, 3005, 1007, "status")); // a response: nothing
+    link.peer().send(command(2001, 3026, 1001, "2"));      // flash: nothing
+    link.peer().send(command(2000, 3003, 1000, ""));       // camera info: nothing
+    link.peer().send(command(2008, 3047, 1001, "1024"));
+    link.peer().send("bAd\r\nOK\r\n  \r\nFOCUSING:::1:::2:::3:::4:::On:::\r\n");
+    ASSERT_TRUE(link.peer().waitForBytes(14));
+    spinFor(50ms);
+    EXPECT_EQ(link.peer().received, "OK\r\nBAD\r\nBAD\r\n");
+    const auto actions = link.actionsSoFar();
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].Value, "video");
+    EXPECT_EQ(int(actions[0].Name), 3011);
+    EXPECT_EQ(actions[1].Value, "none");
+    EXPECT_EQ(int(actions[2].Name), 3033);
+    EXPECT_EQ(AppShared::PreviewFrameSize.load(), 1024u);
+
+    link.peer().send(command(2008, 3047, 1001, " +99999 "));
+    ASSERT_TRUE(waitUntil([] { return AppShared::PreviewFrameSize.load() == 4096u; }));
+    EXPECT_TRUE(link.server.IsConnected());
+    AppShared::PreviewFrameSize = 480;
+}
+
+TEST(BluetoothServiceServerReadLoop, BadPreviewSizeOrFailingHandlerEndsTheLink) {
+    for (const char* value : {"abc", "", "-1", "4294967296"}) {
+        SCOPED_TRACE(value);
+        Connected link;
+        link.peer().send(command(2008, 3047, 1001, value));
+        ASSERT_TRUE(link.log.waitForCount(4));
+        EXPECT_EQ(link.log.messages()[2], "Connection lost.");
+        EXPECT_EQ(link.log.messages()[3], "Disconnected");
+        EXPECT_TRUE(link.peer().waitForClose());
+    }
+    Connected link;
+    link.server.ActionEvent.add([](BluetoothServiceServer*, const BluetoothServiceActionArgs&) {
+        throw std::runtime_error("page failed");
+    });
+    link.peer().send(command(2002, 3005, 1002, "none"));
+    ASSERT_TRUE(link.log.waitForCount(4));
+    EXPECT_EQ(link.log.messages()[2], "Connection lost.");
+}
+
+TEST(BluetoothServiceServerSend, SixOperationsWriteTheirBytes) {
+    {
+        LoopbackEnv env;
+        BluetoothServiceServer idle;
+        idle.SendData(QStringLiteral("x"));
+        auto waited = idle.SendData2(QStringLiteral("x"));
+        EXPECT_TRUE(waited.isReady()); // no writer: done at once
+    }
+    Connected link;
+    link.server.SendData(QStringLiteral("one"));
+    link.server.SendData(QByteArray("two\r\n"));
+    link.server.SendFrameData(QByteArray("\x01\x02", 2));
+    auto header = link.server.SendData2(QByteArray("hdr"));
+    ASSERT_TRUE(runTask(header));
+    auto frame = link.server.SendFrameData2(QByteArray("\r\n\xff", 3));
+    ASSERT_TRUE(runTask(frame));
+    auto trailer = link.server.SendData2(QStringLiteral("\r\n\r\n"));
+    ASSERT_TRUE(runTask(trailer));
+    const QByteArray expected = QByteArray("one\r\ntwo\r\n\x01\x02hdr\r\n\r\n\xff\r\n\r\n");
+    ASSERT_TRUE(link.peer().waitForBytes(expected.size()));
+    EXPECT_EQ(link.peer().received, expected);
+
+    link.server.Disconnect();
+    auto after = link.server.SendFrameData2(QByteArray("late"));
+    EXPECT_TRUE(after.isReady());
+    ASSERT_TRUE(link.peer().waitForClose());
+    EXPECT_EQ(link.peer().received, expected);
+}
