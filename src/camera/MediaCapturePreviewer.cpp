@@ -1,0 +1,420 @@
+#include "camera/MediaCapturePreviewer.h"
+
+#include "camera/CameraPageNotifier.h"
+#include "imaging/PreviewImageData.h"
+#include "platform/Logging.h"
+#include "platform/imaging/BitmapEncoder.h"
+#include "platform/media/CaptureElement.h"
+#include "platform/runtime/Async.h"
+#include "platform/runtime/CoreDispatcher.h"
+#include "platform/runtime/DispatcherTimer.h"
+#include "platform/storage/ApplicationData.h"
+#include "platform/storage/StorageLibrary.h"
+#include "protocol/AppShared.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace pivora {
+
+using namespace platform;
+using NotifyType = CameraPageNotifier::NotifyType;
+
+namespace {
+
+const QString ErrorText = QStringLiteral("Error occurred, please try again.");
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+std::shared_ptr<platform::MediaCapture> requireCamera(std::shared_ptr<platform::MediaCapture> c) {
+    if (!c)
+        throw MediaCaptureError("the camera is not open");
+    return c;
+}
+
+} // namespace
+
+SoftwareBitmap MediaCapturePreviewer::PreviewFrameBitmap;
+
+MediaCapturePreviewer::MediaCapturePreviewer(CaptureElement* previewControl,
+                                             CoreDispatcher& dispatcher)
+    : _dispatcher(dispatcher), _previewControl(previewControl),
+      videoFilePath(QStringLiteral("pivora.mp4")),
+      // The zero point of the clock, which ticks before the first recording measure from.
+      videoDuration(QDate(1, 1, 1), QTime(0, 0)) {}
+
+MediaCapturePreviewer::~MediaCapturePreviewer() {
+    remoteFrameStarted = false;
+    if (_previewControl && _previewControl->source() == mediaCapture_.get())
+        _previewControl->setSource(nullptr);
+    if (mediaCapture_)
+        mediaCapture_->Close();
+}
+
+// ---- start-up, failure, shutdown
+
+QCoro::Task<> MediaCapturePreviewer::InitializeCameraAsync() {
+    QPointer<MediaCapturePreviewer> self(this);
+    std::shared_ptr<platform::MediaCapture> capture(platform::MediaCapture::create());
+    capture->Failed = [self, dispatcher = &_dispatcher](platform::MediaCapture&,
+                                                        const MediaCaptureFailedEventArgs& e) {
+        MediaCapture_Failed(self, *dispatcher, e);
+    };
+    mediaCapture_ = capture;
+
+    bool denied = false;
+    try {
+        co_await capture->InitializeAsync();
+        if (!self)
+            co_return;
+        if (_previewControl)
+            _previewControl->setSource(capture.get());
+        co_await capture->StartPreviewAsync();
+        if (!self)
+            co_return;
+        isPreviewing_ = true;
+    } catch (const MediaAccessDeniedError& e) {
+        qCDebug(lcCamera) << "camera access denied:" << e.what();
+        denied = true;
+    }
+    if (denied && self) {
+        CameraPageNotifier::NotifyUser(QStringLiteral("The app was denied access to the camera"),
+                                       NotifyType::ErrorMessage);
+        co_await CleanupCameraAsync();
+    }
+}
+
+QCoro::Task<> MediaCapturePreviewer::CleanupCameraAsync() {
+    QPointer<MediaCapturePreviewer> self(this);
+    if (isRecording_) {
+        auto capture = requireCamera(mediaCapture_);
+        co_await capture->StopRecordAsync();
+        if (!self)
+            co_return;
+        isRecording_ = false;
+    }
+    if (isPreviewing_) {
+        auto capture = requireCamera(mediaCapture_);
+        co_await capture->StopPreviewAsync();
+        if (!self)
+            co_return;
+        isPreviewing_ = false;
+    }
+    if (_previewControl)
+        _previewControl->setSource(nullptr);
+    if (mediaCapture_) {
+        mediaCapture_->Close();
+        mediaCapture_.reset();
+    }
+    StopPreviewFrameForRemote();
+}
+
+void MediaCapturePreviewer::MediaCapture_Failed(QPointer<MediaCapturePreviewer> previewer,
+                                                CoreDispatcher& dispatcher,
+                                                const MediaCaptureFailedEventArgs& e) {
+    dispatcher.post(CoreDispatcherPriority::Normal, [previewer, message = e.Message] {
+        if (!previewer)
+            return;
+        // Nothing waits for this handler, so each of its steps is contained here: a failing
+        // notice must not keep the camera open.
+        try {
+            CameraPageNotifier::NotifyUser(QStringLiteral("Preview stopped: ") + message,
+                                           NotifyType::ErrorMessage);
+        } catch (...) {
+            qCWarning(lcCamera) << "capture-failure notice failed:"
+                                << describe(std::current_exception());
+        }
+        previewer->isRecording_ = false;
+        previewer->isPreviewing_ = false;
+        fireAndForget(previewer->CleanupCameraAsync());
+    });
+}
+
+void MediaCapturePreviewer::OnPreviewerEvent(const PreviewerEventArgs& e) {
+    if (PreviewerEvent)
+        PreviewerEvent(*this, e);
+}
+
+// ---- stream formats
+
+void MediaCapturePreviewer::GetCameraResolutions(MediaCapturePreviewer* previewer) {
+    fireAndForget(getCameraResolutionsAsync(previewer));
+}
+
+QCoro::Task<>
+MediaCapturePreviewer::getCameraResolutionsAsync(QPointer<MediaCapturePreviewer> previewer) {
+    try {
+        if (!previewer)
+            throw MediaCaptureError("no previewer");
+        auto capture = requireCamera(previewer->mediaCapture_);
+
+        std::vector<CameraResolution> record;
+        for (const auto& p :
+             capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoRecord))
+            record.emplace_back(p);
+        CameraResolution::rank(record);
+        _recordResolutionList = record;
+        if (record.empty())
+            throw MediaCaptureError("the recording stream offers no format");
+        _recordResolution = record.front();
+
+        std::vector<CameraResolution> preview;
+        const double ratio = _recordResolution->AspectRatio();
+        for (const auto& p :
+             capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview)) {
+            CameraResolution r(p);
+            if (r.matchesAspectRatio(ratio))
+                preview.push_back(r);
+        }
+        CameraResolution::rank(preview);
+        _previewResolutionList = preview;
+        if (preview.empty())
+            throw MediaCaptureError("the preview stream offers no format of the recording's shape");
+        _previewResolution = preview.front();
+
+        // The preview pick is a format the preview stream itself offers, so setting it cannot
+        // be refused for being foreign to that stream.
+        co_await previewer->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview,
+                                                          _previewResolution->EncodingProperties());
+    } catch (...) {
+        qCDebug(lcCamera) << "stream format choice failed:" << describe(std::current_exception());
+    }
+}
+
+QCoro::Task<> MediaCapturePreviewer::SetMediaStreamPropertiesAsync(MediaStreamType,
+                                                                   MediaEncodingProperties p) {
+    QPointer<MediaCapturePreviewer> self(this);
+    auto capture = requireCamera(mediaCapture_);
+    co_await capture->StopPreviewAsync();
+    if (!self)
+        co_return;
+    if (_previewControl)
+        _previewControl->setSource(nullptr);
+    co_await capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, p);
+    if (!self)
+        co_return;
+    if (_previewControl)
+        _previewControl->setSource(capture.get());
+    co_await capture->StartPreviewAsync();
+    if (!self)
+        co_return;
+    const StorageLibrary library =
+        co_await StorageLibrary::GetLibraryAsync(KnownLibraryId::Pictures);
+    if (!self)
+        co_return;
+    _captureFolder = library.SaveFolder() ? *library.SaveFolder() : ApplicationData::LocalFolder();
+}
+
+// ---- photos and recordings
+
+QCoro::Task<> MediaCapturePreviewer::CapturePreview() {
+    QPointer<MediaCapturePreviewer> self(this);
+    bool failed = false;
+    try {
+        OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Captuer started.")));
+        co_await GetPreviewFrameAsSoftwareBitmapAsync();
+    } catch (...) {
+        qCDebug(lcCamera) << "photo failed:" << describe(std::current_exception());
+        failed = true;
+    }
+    if (failed && self)
+        OnPreviewerEvent(PreviewerEventArgs(ErrorText));
+}
+
+QCoro::Task<> MediaCapturePreviewer::GetPreviewFrameAsSoftwareBitmapAsync() {
+    QPointer<MediaCapturePreviewer> self(this);
+    auto capture = requireCamera(mediaCapture_);
+    const auto format = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
+    const SoftwareBitmap bitmap = co_await capture->GetPreviewFrameAsync(
+        BitmapPixelFormat::Bgra8, int(format.Width), int(format.Height));
+    if (!self)
+        co_return;
+    if (!_captureFolder)
+        throw std::runtime_error("no capture folder");
+    // From here on the photo is finished even if the previewer goes meanwhile.
+    StorageFolder folder = *_captureFolder;
+    const StorageFile file = co_await folder.CreateFileAsync(
+        getUniqueFileName() + QStringLiteral(".jpg"), CreationCollisionOption::GenerateUniqueName);
+    co_await SaveSoftwareBitmapAsync(bitmap, file);
+    if (!self)
+        co_return;
+    OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Picture saved to ") + file.Path()));
+}
+
+QCoro::Task<> MediaCapturePreviewer::SaveSoftwareBitmapAsync(SoftwareBitmap bitmap,
+                                                             StorageFile file) {
+    const std::shared_ptr<IRandomAccessStream> stream =
+        co_await file.OpenAsync(FileAccessMode::ReadWrite);
+    // Closed on every way out, a failed encoding included.
+    const std::unique_ptr<IRandomAccessStream, void (*)(IRandomAccessStream*)> closer(
+        stream.get(), [](IRandomAccessStream* s) { s->Close(); });
+    const auto encoder = co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, stream);
+    encoder->SetSoftwareBitmap(bitmap);
+    co_await encoder->FlushAsync();
+}
+
+QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
+    QPointer<MediaCapturePreviewer> self(this);
+    bool failed = false;
+    if (isRecording_) {
+        try {
+            OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Stopping recording.")));
+            isRecording_ = false;
+            auto capture = requireCamera(mediaCapture_);
+            co_await capture->StopRecordAsync();
+            if (!self)
+                co_return;
+            OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Video saved to ") + videoFilePath));
+        } catch (...) {
+            qCDebug(lcCamera) << "recording stop failed:" << describe(std::current_exception());
+            failed = true;
+        }
+    } else {
+        try {
+            OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording started.")));
+            isRecording_ = true;
+            if (!_captureFolder)
+                throw std::runtime_error("no capture folder");
+            StorageFolder folder = *_captureFolder;
+            const StorageFile file =
+                co_await folder.CreateFileAsync(getUniqueFileName() + QStringLiteral(".mp4"),
+                                                CreationCollisionOption::GenerateUniqueName);
+            if (!self)
+                co_return;
+            auto capture = requireCamera(mediaCapture_);
+            co_await capture->StartRecordToFileAsync(file.Path());
+            if (!self)
+                co_return;
+            videoFilePath = file.Path();
+            OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording video...")));
+            videoDuration = QDateTime::currentDateTime();
+        } catch (...) {
+            qCDebug(lcCamera) << "recording start failed:" << describe(std::current_exception());
+            failed = true;
+        }
+    }
+    if (failed && self) {
+        isRecording_ = false;
+        OnPreviewerEvent(PreviewerEventArgs(ErrorText));
+    }
+}
+
+QString MediaCapturePreviewer::getUniqueFileName() {
+    return getUniqueFileName(QDateTime::currentDateTime());
+}
+
+QString MediaCapturePreviewer::getUniqueFileName(const QDateTime& localTime) {
+    if (!localTime.isValid())
+        return QStringLiteral("Pivora");
+    const QDate d = localTime.date();
+    const QTime t = localTime.time();
+    return QStringLiteral("%1-%2-%3-%4-%5-%6")
+        .arg(d.year())
+        .arg(d.month())
+        .arg(d.day())
+        .arg(t.hour())
+        .arg(t.minute())
+        .arg(t.second());
+}
+
+// ---- frames for the phone
+
+void MediaCapturePreviewer::StartPreviewFrameForRemote() {
+    try {
+        remoteFrameStarted = true;
+        SetupPreviewTimer();
+    } catch (...) {
+        qCDebug(lcCamera) << "frame start failed:" << describe(std::current_exception());
+    }
+}
+
+void MediaCapturePreviewer::SetupPreviewTimer() {
+    // A second start replaces the first timer, so frames never come at twice the rate.
+    if (dispatcherTimer) {
+        dispatcherTimer->Stop();
+        dispatcherTimer->deleteLater();
+    }
+    dispatcherTimer = new DispatcherTimer(this);
+    connect(dispatcherTimer, &DispatcherTimer::Tick, this,
+            &MediaCapturePreviewer::dispatcherTimer_Tick);
+    dispatcherTimer->setInterval(std::chrono::milliseconds(200));
+    dispatcherTimer->Start();
+}
+
+void MediaCapturePreviewer::StopPreviewFrameForRemote() {
+    remoteFrameStarted = false;
+    // The timer belongs to the UI thread; elsewhere the next tick finds the flag clear and
+    // stops it there.
+    if (_dispatcher.HasThreadAccess() && dispatcherTimer)
+        dispatcherTimer->Stop();
+}
+
+void MediaCapturePreviewer::dispatcherTimer_Tick() {
+    fireAndForget(tickAsync());
+}
+
+QCoro::Task<> MediaCapturePreviewer::tickAsync() {
+    QPointer<MediaCapturePreviewer> self(this);
+    try {
+        if (!remoteFrameStarted) {
+            if (dispatcherTimer)
+                dispatcherTimer->Stop();
+            co_return;
+        }
+        if (isRecording_)
+            calculateVideoDuration();
+        auto capture = requireCamera(mediaCapture_);
+        previewProperties = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
+        SoftwareBitmap frame = co_await capture->GetPreviewFrameAsync(
+            BitmapPixelFormat::Rgba8, int(previewProperties.Width), int(previewProperties.Height));
+        if (!self)
+            co_return;
+        PreviewFrameBitmap = frame;
+        const quint32 w = AppShared::PreviewFrameSize.load();
+        const quint32 h = scaledFrameHeight(w, frame.PixelWidth(), frame.PixelHeight());
+        QByteArray data = co_await PreviewImageData::ResizeImage(frame, w, h);
+        // A frame finished after the stop would go to a phone that is no longer served.
+        if (!self || !remoteFrameStarted)
+            co_return;
+        OnPreviewerEvent(PreviewerEventArgs(std::move(data), w, h));
+    } catch (...) {
+        qCDebug(lcCamera) << "frame tick failed:" << describe(std::current_exception());
+    }
+}
+
+quint32 MediaCapturePreviewer::scaledFrameHeight(quint32 width, int pixelWidth, int pixelHeight) {
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        throw std::invalid_argument("empty frame");
+    const float h = float(pixelHeight) * (float(width) / float(pixelWidth));
+    if (!(h >= 0.0f) || h >= float(std::numeric_limits<quint32>::max()))
+        throw std::out_of_range("frame height out of range");
+    return quint32(h);
+}
+
+void MediaCapturePreviewer::calculateVideoDuration() {
+    try {
+        videoTime_ = videoTimeText(videoDuration, QDateTime::currentDateTime());
+    } catch (...) {
+    }
+}
+
+QString MediaCapturePreviewer::videoTimeText(const QDateTime& start, const QDateTime& now) {
+    const qint64 elapsed = start.secsTo(now);
+    // Components keep the sign of the elapsed time, as a clock set back would give.
+    const auto twoDigits = [](qint64 n) {
+        const QString digits = QString::number(n < 0 ? -n : n).rightJustified(2, QLatin1Char('0'));
+        return n < 0 ? QLatin1Char('-') + digits : digits;
+    };
+    return twoDigits((elapsed / 60) % 60) + QLatin1Char(':') + twoDigits(elapsed % 60);
+}
+
+} // namespace pivora

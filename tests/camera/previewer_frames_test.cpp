@@ -1,0 +1,149 @@
+#include "PreviewerFixture.h"
+#include "protocol/AppShared.h"
+
+#include <QImage>
+
+namespace pivora::test {
+namespace {
+
+class Frames : public PreviewerFixture {
+protected:
+    void TearDown() override {
+        AppShared::PreviewFrameSize = 480;
+        PreviewerFixture::TearDown();
+    }
+    // Waits for `count` more frames than there are now.
+    bool waitForFrames(size_t count, std::chrono::milliseconds deadline = 10s) {
+        const size_t target = frames().size() + count;
+        return waitUntil([&] { return frames().size() >= target; }, deadline);
+    }
+};
+
+TEST(FrameSize, HeightFollowsTheWidthInSinglePrecisionTruncated) {
+    struct Row {
+        quint32 width;
+        int pixelWidth, pixelHeight;
+        quint32 height;
+    } rows[] = {{480, 1280, 720, 270}, {320, 1280, 720, 180}, {1024, 1280, 720, 576},
+                {480, 1366, 768, 269}, {480, 640, 480, 360},  {480, 480, 480, 480}};
+    for (const auto& r : rows)
+        EXPECT_EQ(MediaCapturePreviewer::scaledFrameHeight(r.width, r.pixelWidth, r.pixelHeight),
+                  r.height)
+            << r.width << " of " << r.pixelWidth << "x" << r.pixelHeight;
+    EXPECT_ANY_THROW(MediaCapturePreviewer::scaledFrameHeight(480, 0, 720));
+}
+
+TEST(VideoTimeText, MinutesAndSecondsWithoutHours) {
+    const QDateTime start(QDate(2024, 3, 7), QTime(9, 0, 0));
+    struct Row {
+        qint64 seconds;
+        QString text;
+    } rows[] = {{0, "00:00"},       {9, "00:09"},
+                {75, "01:15"},      {59 * 60 + 59, "59:59"},
+                {61 * 60, "01:00"}, {3 * 3600 + 5 * 60 + 7, "05:07"}};
+    for (const auto& r : rows)
+        EXPECT_EQ(MediaCapturePreviewer::videoTimeText(start, start.addSecs(r.seconds)), r.text)
+            << r.seconds;
+}
+
+TEST_F(Frames, EncodedFramesAtTheRequestedWidthWhileWanted) {
+    ASSERT_TRUE(startWithFormats());
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(3));
+    for (const auto& f : frames()) {
+        EXPECT_EQ(f.BitmapWidth, 480u);
+        EXPECT_EQ(f.BitmapHeight, 270u);
+        const QImage image = QImage::fromData(f.PreviewBitmapData, "JPEG");
+        EXPECT_EQ(image.size(), QSize(480, 270));
+    }
+    EXPECT_EQ(MediaCapturePreviewer::PreviewFrameBitmap.PixelWidth(), 1280);
+    EXPECT_TRUE(texts().isEmpty());
+
+    // The phone asks for another size: the next ticks use it.
+    AppShared::PreviewFrameSize = 320;
+    const size_t before = frames().size();
+    ASSERT_TRUE(waitForFrames(3));
+    EXPECT_EQ(frames().back().BitmapWidth, 320u);
+    EXPECT_EQ(frames().back().BitmapHeight, 180u);
+    EXPECT_GT(frames().size(), before);
+
+    previewer->StopPreviewFrameForRemote();
+    const size_t stopped = frames().size();
+    spinFor(800ms);
+    EXPECT_EQ(frames().size(), stopped);
+
+    // A stop followed by a start: frames resume.
+    previewer->StartPreviewFrameForRemote();
+    EXPECT_TRUE(waitForFrames(2));
+}
+
+TEST_F(Frames, WideFrameHeightIsTruncated) {
+    ScopedEnv offered("PIVORA_TEST_CAMERA_FORMATS", QStringLiteral("1366x768@30/1:YUY2"));
+    ASSERT_TRUE(startWithFormats());
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_EQ(frames()[0].BitmapWidth, 480u);
+    EXPECT_EQ(frames()[0].BitmapHeight, 269u);
+    EXPECT_EQ(QImage::fromData(frames()[0].PreviewBitmapData, "JPEG").size(), QSize(480, 269));
+}
+
+TEST_F(Frames, StopFromAPoolThreadEndsTheFrames) {
+    ASSERT_TRUE(startWithFormats());
+    previewer->StopPreviewFrameForRemote(); // before any start: nothing to stop
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(runOnPoolThread([&] { previewer->StopPreviewFrameForRemote(); }));
+    EXPECT_FALSE(previewer->remoteFramesWanted());
+    const size_t stopped = frames().size();
+    spinFor(800ms);
+    EXPECT_EQ(frames().size(), stopped);
+}
+
+TEST_F(Frames, SecondStartKeepsOneTimer) {
+    ASSERT_TRUE(startWithFormats());
+    previewer->StartPreviewFrameForRemote();
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1));
+    const size_t first = frames().size();
+    spinFor(2s);
+    // One timer gives about ten frames in two seconds; two would give about twenty.
+    EXPECT_LE(frames().size() - first, 14u);
+    previewer->StopPreviewFrameForRemote();
+    const size_t stopped = frames().size();
+    spinFor(800ms);
+    EXPECT_EQ(frames().size(), stopped);
+}
+
+TEST_F(Frames, TicksMeasureTheRunningRecording) {
+    ASSERT_TRUE(startWithFormats());
+    EXPECT_TRUE(previewer->VideoTime().isNull());
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_TRUE(previewer->VideoTime().isNull()); // no recording yet
+    auto start = previewer->VideoRecorging();
+    ASSERT_TRUE(runTask(start));
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_TRUE(previewer->VideoTime() == QStringLiteral("00:00") ||
+                previewer->VideoTime() == QStringLiteral("00:01"))
+        << previewer->VideoTime().toStdString();
+    auto stop = previewer->VideoRecorging();
+    ASSERT_TRUE(runTask(stop));
+    const QString last = previewer->VideoTime();
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_EQ(previewer->VideoTime(), last); // kept after the recording
+}
+
+TEST_F(Frames, CleanupStopsTheFrames) {
+    ASSERT_TRUE(startWithFormats());
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1));
+    auto cleanup = previewer->CleanupCameraAsync();
+    ASSERT_TRUE(runTask(cleanup));
+    EXPECT_FALSE(previewer->remoteFramesWanted());
+    const size_t stopped = frames().size();
+    spinFor(600ms);
+    EXPECT_EQ(frames().size(), stopped);
+}
+
+} // namespace
+} // namespace pivora::test
