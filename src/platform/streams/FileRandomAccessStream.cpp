@@ -90,20 +90,20 @@ void FileRandomAccessStream::beginWork() {
     if (file_) {
         file_->seek(0);
         if (work->write(file_->readAll()) < 0) {
-            QFile::remove(work->fileName());
+            QFile::remove(tempPath);
             throwFileError("cannot write", *work);
         }
     } else if (current.open(QIODevice::ReadOnly)) {
         if (work->write(current.readAll()) < 0) {
-            QFile::remove(work->fileName());
+            QFile::remove(tempPath);
             throwFileError("cannot write", *work);
         }
     } else if (current.exists()) {
-        QFile::remove(work->fileName());
+        QFile::remove(tempPath);
         throwFileError("cannot open", current, EACCES);
     }
     file_ = std::move(work);
-    tempPath_ = file_->fileName();
+    tempPath_ = tempPath; // not fileName(): a QFile opened on a descriptor forgets it
 }
 
 void FileRandomAccessStream::checkOpen() const {
