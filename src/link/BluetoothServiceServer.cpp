@@ -304,6 +304,10 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
         why = QStringLiteral("handler failed");
     }
     qCDebug(lcLink) << "server read loop ended:" << why;
+    {
+        // A Disconnect that woke us reports first.
+        std::lock_guard wait(disconnecting);
+    }
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."), DeviceItem());
     } catch (...) {
@@ -315,9 +319,9 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
 void BluetoothServiceServer::Disconnect() {
     ended = true;
     bool done = false;
+    // Two threads may get here at once; each runs the steps whole, one after the other.
+    std::lock_guard serial(disconnecting);
     {
-        // Two threads may get here at once; each runs the steps whole, one after the other.
-        std::lock_guard serial(disconnecting);
         try {
             status = Status::None;
             std::shared_ptr<platform::RfcommServiceProvider> provider;

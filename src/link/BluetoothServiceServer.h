@@ -109,7 +109,8 @@ private:
     std::vector<QByteArray> held;
     qint64 heldBytes = 0;
 
-    std::mutex disconnecting;
+    // Held through Disconnect's event, so a loop woken by its closing reports after it.
+    std::recursive_mutex disconnecting;
     std::atomic<bool> ended{false};
     std::atomic<bool> claimed{false};
     std::atomic<bool> destroying{false};

@@ -57,8 +57,7 @@ struct Connected : Listening {
             spinFor(5ms);
             return !peer().received.isEmpty();
         }));
-        EXPECT_TRUE(waitUntil([&] { return peer().received.endsWith("probe\r\n"); }));
-        peer().received.clear();
+        peer().settleAndClear();
     }
     PeerSocket& peer() { return *phone->connection; }
 };

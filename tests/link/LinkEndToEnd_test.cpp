@@ -91,6 +91,7 @@ TEST(LinkEndToEnd, FrameAndStatusTextCrossAndRepliesDoNotPingPong) {
     EXPECT_EQ(PreviewImageData::PreviewWidth, 32);
 
     // One invalid line each way, then silence: neither end keeps answering the other.
+    ASSERT_TRUE(waitUntil([&] { return relay.toRemote.endsWith(payload + "\r\n\r\n"); }));
     relay.toCamera.clear();
     relay.toRemote.clear();
     client.SendData(QByteArray("BAD"));

@@ -60,7 +60,7 @@ TEST(LinkWrites, RepliesAndTextsNeverLandInsideLinesOrFrames) {
         spinFor(5ms);
         return phone.connection->received.contains("ready\r\n");
     }));
-    phone.connection->received.clear();
+    phone.connection->settleAndClear();
 
     constexpr int kFrames = 25, kFlood = 4000;
     const int fd = int(phone.connection->socket->socketDescriptor());

@@ -57,6 +57,15 @@ public:
         return waitUntil([&] { return socket->state() == QLocalSocket::UnconnectedState; });
     }
     void close() { socket->disconnectFromServer(); }
+    // Waits until nothing has arrived for a while, then forgets what came.
+    void settleAndClear() {
+        qsizetype seen = -1;
+        while (seen != received.size()) {
+            seen = received.size();
+            spinFor(std::chrono::milliseconds(100));
+        }
+        received.clear();
+    }
 
     QLocalSocket* socket;
     QByteArray received;
