@@ -1,8 +1,8 @@
 #include "platform/imaging/BitmapDecoder.h"
 
 #include "platform/imaging/ImageOps.h"
+#include "platform/imaging/ImagingPool.h"
 #include "platform/imaging/JpegCodec.h"
-#include "platform/runtime/Async.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -43,7 +43,7 @@ BitmapDecoder::CreateAsync(std::shared_ptr<IRandomAccessStream> stream) {
     const QByteArray bytes = stream->readAll();
     // Started in a statement of its own: GCC 12 destroys a lambda argument inside a co_await
     // expression twice.
-    auto task = runOnPool([bytes] { return create(bytes); });
+    auto task = runOnImagingPool([bytes] { return create(bytes); });
     co_return co_await std::move(task);
 }
 
@@ -121,7 +121,7 @@ BitmapDecoder::GetPixelDataAsync(BitmapPixelFormat format, BitmapAlphaMode alpha
                                  platform::BitmapTransform transform, ExifOrientationMode exifMode,
                                  ColorManagementMode colorMode) const {
     const BitmapDecoder self = *this;
-    auto task = runOnPool([self, format, alpha, transform, exifMode, colorMode] {
+    auto task = runOnImagingPool([self, format, alpha, transform, exifMode, colorMode] {
         return self.getPixelData(format, alpha, transform, exifMode, colorMode);
     });
     co_return co_await std::move(task);

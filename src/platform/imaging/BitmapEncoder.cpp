@@ -1,8 +1,8 @@
 #include "platform/imaging/BitmapEncoder.h"
 
 #include "platform/imaging/ImageOps.h"
+#include "platform/imaging/ImagingPool.h"
 #include "platform/imaging/JpegCodec.h"
-#include "platform/runtime/Async.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -110,7 +110,7 @@ QCoro::Task<> BitmapEncoder::FlushAsync() {
     flushed_ = true;
     // A copy shares the pixels, and stays valid whatever happens to this encoder meanwhile.
     const BitmapEncoder job = *this;
-    auto task = runOnPool([job] { return job.encode(); }); // not inside the co_await: GCC 12
+    auto task = runOnImagingPool([job] { return job.encode(); }); // not inside the co_await: GCC 12
     const QByteArray bytes = co_await std::move(task);
     stream_->writeAt(0, bytes);
     stream_->SetSize(quint64(bytes.size()));

@@ -1,7 +1,7 @@
 #include "platform/imaging/BitmapImage.h"
 
 #include "platform/imaging/BitmapDecoder.h"
-#include "platform/runtime/Async.h"
+#include "platform/imaging/ImagingPool.h"
 
 #include <QPointer>
 
@@ -42,8 +42,8 @@ QCoro::Task<> BitmapImage::SetSourceAsync(const QByteArray& encodedBytes) {
     // Copied before the first wait: the caller's array need not outlive the call.
     const QByteArray bytes = encodedBytes;
     QPointer<BitmapImage> self(this);
-    auto task =
-        runOnPool([bytes] { return decodeForDisplay(bytes); }); // not inside co_await: GCC 12
+    auto task = runOnImagingPool(
+        [bytes] { return decodeForDisplay(bytes); }); // not inside co_await: GCC 12
     QImage image = co_await std::move(task);
     if (self)
         self->show(std::move(image));
