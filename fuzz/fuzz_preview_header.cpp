@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 using namespace pivora;
@@ -24,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto header = PreviewFrameHeader::Read(value);
     if (!header)
         return 0;
-    check(header->DataLength <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()));
     check(header->Width >= 0 && header->Height >= 0);
     check(value.find(PreviewFrameHeader::DataLengthKey) != std::string_view::npos);
 

@@ -3,8 +3,6 @@
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/DecimalText.h"
 
-#include <limits>
-
 namespace pivora {
 
 namespace {
@@ -22,20 +20,32 @@ std::optional<std::string_view> findItem(std::string_view value, std::string_vie
     }
 }
 
-// The number text is what follows the first '@' up to the next '@' or the end.
-std::optional<uint32_t> readNumber(std::string_view value, std::string_view key,
-                                   uint32_t fallback) {
+// The number text of the item with key: what follows the first '@' up to the next '@' or the
+// end. None when no item has the key; "" stands for the key's default.
+std::optional<std::string_view> numberText(std::string_view value, std::string_view key) {
     const auto item = findItem(value, key);
     if (!item)
         return std::nullopt;
-    auto text = item->substr(item->find('@') + 1);
-    text = text.substr(0, text.find('@'));
-    if (text.empty())
-        return fallback;
-    const auto number = DecimalText::ParseUInt32(text);
-    if (!number || *number > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+    const auto text = item->substr(item->find('@') + 1);
+    return text.substr(0, text.find('@'));
+}
+
+std::optional<uint32_t> readCount(std::string_view value, std::string_view key, uint32_t fallback) {
+    const auto text = numberText(value, key);
+    if (!text)
         return std::nullopt;
-    return number;
+    return text->empty() ? fallback : DecimalText::ParseUInt32(*text);
+}
+
+// Read as a signed number; a negative size is refused here, not left to the display.
+std::optional<int32_t> readSize(std::string_view value, std::string_view key, int32_t fallback) {
+    const auto text = numberText(value, key);
+    if (!text)
+        return std::nullopt;
+    const auto size = text->empty() ? fallback : DecimalText::ParseInt32(*text);
+    if (!size || *size < 0)
+        return std::nullopt;
+    return size;
 }
 
 } // namespace
@@ -74,16 +84,12 @@ bool PreviewFrameHeader::IsHeader(const CommandData& command) {
 }
 
 std::optional<PreviewFrameHeader> PreviewFrameHeader::Read(std::string_view value) {
-    const auto dataLength = readNumber(value, DataLengthKey, DefaultDataLength);
-    const auto width = readNumber(value, WidthKey, DefaultWidth);
-    const auto height = readNumber(value, HeightKey, DefaultHeight);
+    const auto dataLength = readCount(value, DataLengthKey, DefaultDataLength);
+    const auto width = readSize(value, WidthKey, DefaultWidth);
+    const auto height = readSize(value, HeightKey, DefaultHeight);
     if (!dataLength || !width || !height)
         return std::nullopt;
-    PreviewFrameHeader header;
-    header.DataLength = *dataLength;
-    header.Width = static_cast<int32_t>(*width);
-    header.Height = static_cast<int32_t>(*height);
-    return header;
+    return PreviewFrameHeader{*dataLength, *width, *height};
 }
 
 } // namespace pivora

@@ -23,7 +23,8 @@ struct PreviewFrameHeader {
     static constexpr int32_t DefaultWidth = 320;
     static constexpr int32_t DefaultHeight = 240;
 
-    // All three at most INT32_MAX when read.
+    // Any unsigned 32-bit count: a receiver that cannot take that many bytes still takes the
+    // sizes, then drops the frame.
     uint32_t DataLength = DefaultDataLength;
     int32_t Width = DefaultWidth;
     int32_t Height = DefaultHeight;
@@ -38,9 +39,9 @@ struct PreviewFrameHeader {
     // PREVIEW, PREVIEW_INFO, RESPONSE_VALUES_LIST: a header, as opposed to a size request.
     static bool IsHeader(const CommandData& command);
 
-    // None when a key is missing or a number is not a non-negative decimal integer up to
-    // INT32_MAX (a payload count must fit a signed 32-bit count, a size the display's int):
-    // the frame is unusable. Item order does not matter and other items are ignored.
+    // None when a key is missing, the length is no unsigned 32-bit decimal integer, or a size
+    // is no signed one or is negative: the frame is unusable. Item order does not matter and
+    // other items are ignored.
     static std::optional<PreviewFrameHeader> Read(std::string_view value);
 };
 

@@ -1,25 +1,16 @@
 #include "protocol/ReplyRule.h"
 
+#include "protocol/AsciiCase.h"
 #include "protocol/BluetoothServiceHelper.h"
 
 #include <utility>
 
 namespace pivora {
 
-namespace {
-
-bool isBadInAnyCase(std::string_view line) {
-    // No character of 0x00-0xFF other than the ASCII letters lower-cases to 'b', 'a' or 'd'.
-    return line.size() == 3 && (line[0] | 0x20) == 'b' && (line[1] | 0x20) == 'a' &&
-           (line[2] | 0x20) == 'd';
-}
-
-} // namespace
-
 ReplyRule::Decision ReplyRule::Classify(std::string_view line) {
     if (line.empty())
         return {Action::Ignore, {}};
-    if (isBadInAnyCase(line))
+    if (AsciiCase::Equals(line, "bad"))
         return {Action::AnswerOk, {}};
     auto command = BluetoothServiceHelper::ParseCommand(line);
     if (!BluetoothServiceHelper::IsCommandDataValid(command))

@@ -1,23 +1,11 @@
 #include "protocol/StatusLine.h"
 
+#include "protocol/AsciiCase.h"
 #include "protocol/BluetoothServiceHelper.h"
 
 namespace pivora {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
 
 // The index-th part of text split at every '@'.
 std::optional<std::string_view> part(std::string_view text, std::size_t index) {
@@ -47,14 +35,14 @@ bool StatusLine::IsStatusLine(const CommandData& command) {
 
 std::optional<std::string> StatusLine::TextToShow(std::string_view value) {
     static constexpr std::string_view prefix = "videostatus@";
-    if (value.size() < prefix.size() || !equalsIgnoringCase(value.substr(0, prefix.size()), prefix))
+    if (!AsciiCase::StartsWith(value, prefix))
         return std::string(value);
     const auto word = *part(value, 1);
-    if (equalsIgnoringCase(word, "start"))
+    if (AsciiCase::Equals(word, "start"))
         return "Starting video recording...";
-    if (equalsIgnoringCase(word, "stop"))
+    if (AsciiCase::Equals(word, "stop"))
         return "Stopping video recording...";
-    if (equalsIgnoringCase(word, "recording")) {
+    if (AsciiCase::Equals(word, "recording")) {
         const auto elapsed = part(value, 2);
         if (!elapsed)
             return std::nullopt;

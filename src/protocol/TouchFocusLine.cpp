@@ -1,11 +1,13 @@
 #include "protocol/TouchFocusLine.h"
 
+#include "protocol/AppShared.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/DecimalText.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace pivora {
 
@@ -22,7 +24,9 @@ std::string TouchFocusLine::FormatNumber(double value, char decimalSeparator) {
     const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const auto e = sci.find('e');
     std::string_view mantissa = sci.substr(0, e);
-    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    int exponent = 0;
+    const auto exponentText = sci.substr(e + 1 + (sci[e + 1] == '+'));
+    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
 
     std::string out;
     if (mantissa.front() == '-') {
@@ -90,7 +94,7 @@ std::string TouchFocusLine::Build(double x, double y, double w, double h,
         break;
     }
     line += BluetoothServiceHelper::Separator;
-    line += "\r\n";
+    line += AppShared::MSG_TERMINATOR;
     return line;
 }
 

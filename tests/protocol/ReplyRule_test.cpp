@@ -23,7 +23,7 @@ TEST(ReplyRule, Table) {
         {"bad!", Action::AnswerBad},
         {"b\xC1"
          "d",
-         Action::AnswerBad}, // 0xC1 | 0x20 is 0xE1, not 'a'
+         Action::AnswerBad}, // Latin-1 Á lower-cases to á, not to a
         {"OK", Action::AnswerBad},
         {"ok", Action::AnswerBad},
         {"FOCUSING:::240:::180:::480:::360:::Off:::", Action::AnswerBad},

@@ -94,14 +94,20 @@ TEST(PreviewFrameHeader, ReaderTable) {
         {"DataLength|PreviewWidth@2|PreviewHeight@3|", unusable},
         // Culture-style integers: white space and a plus sign, leading zeros.
         {"DataLength@ +5 |PreviewWidth@0640|PreviewHeight@0|", H{5, 640, 0}},
-        // Not a non-negative integer up to INT32_MAX: the frame is unusable.
+        // The length is any unsigned 32-bit number; the sizes are signed and not negative.
         {"DataLength@-5|PreviewWidth@1|PreviewHeight@1|", unusable},
         {"DataLength@1|PreviewWidth@-1|PreviewHeight@1|", unusable},
+        {"DataLength@1|PreviewWidth@-0|PreviewHeight@ -0 |", H{1, 0, 0}},
+        {"DataLength@1|PreviewWidth@+7|PreviewHeight@1|", H{1, 7, 1}},
+        {"DataLength@1|PreviewWidth@ |PreviewHeight@1|", unusable},
         {"DataLength@1|PreviewWidth@1|PreviewHeight@1.5|", unusable},
         {"DataLength@0x10|PreviewWidth@1|PreviewHeight@1|", unusable},
         {"DataLength@2147483647|PreviewWidth@2147483647|PreviewHeight@1|",
          H{2147483647u, 2147483647, 1}},
-        {"DataLength@2147483648|PreviewWidth@1|PreviewHeight@1|", unusable},
+        // Too many bytes to receive, but the sizes still count: the receiver drops the frame.
+        {"DataLength@4294967295|PreviewWidth@1|PreviewHeight@1|", H{4294967295u, 1, 1}},
+        {"DataLength@4294967296|PreviewWidth@1|PreviewHeight@1|", unusable},
+        {"DataLength@1|PreviewWidth@2147483648|PreviewHeight@1|", unusable},
         {"DataLength@1|PreviewWidth@99999999999999999999|PreviewHeight@1|", unusable},
         {"DataLength@1|PreviewWidth@1|PreviewHeight@\xD9\xA3|", unusable},
     };
