@@ -1,0 +1,180 @@
+// The decoder and encoder: formats, EXIF orientation, transforms, options and their failures.
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/ImageFixtures.h"
+#include "platform/streams/InMemoryRandomAccessStream.h"
+
+#include <QColorSpace>
+#include <gtest/gtest.h>
+
+namespace pivora::platform {
+namespace {
+
+using namespace pivora::test;
+
+std::shared_ptr<IRandomAccessStream> streamOf(const QByteArray& bytes) {
+    auto stream = InMemoryRandomAccessStream::create();
+    stream->writeAt(0, bytes);
+    stream->Seek(stream->Size()); // consumers read from the first byte whatever the position
+    return stream;
+}
+
+template <typename T> T run(QCoro::Task<T> task) {
+    EXPECT_TRUE(runTask(task));
+    return resultOf(task);
+}
+
+TEST(Decoder, DetectsTheFormatFromTheContent) {
+    const QImage image = quadrantImage(40, 30);
+    struct Case {
+        QByteArray bytes;
+        QByteArray format;
+    };
+    for (const Case& c :
+         {Case{encodeWithQt(image, "jpeg"), "jpeg"}, Case{encodeWithQt(image, "png"), "png"},
+          Case{encodeWithQt(image, "bmp"), "bmp"}, Case{quadrantGif(40, 30), "gif"}}) {
+        const auto decoder = run(BitmapDecoder::CreateAsync(streamOf(c.bytes)));
+        EXPECT_EQ(decoder->formatName(), c.format);
+        EXPECT_EQ(decoder->PixelWidth(), 40u);
+        EXPECT_EQ(decoder->PixelHeight(), 30u);
+    }
+    EXPECT_TRUE(faultsWith<ImagingError>(BitmapDecoder::CreateAsync(streamOf("no image"))));
+}
+
+TEST(Decoder, AppliesOrIgnoresEveryExifOrientation) {
+    const QByteArray jpeg = encodeWithQt(quadrantImage(80, 40), "jpeg");
+    const QColor R = kTopLeft, G = kTopRight, B = kBottomLeft, W = kBottomRight;
+    struct Case {
+        int orientation;
+        QColor tl, tr, bl, br;
+    };
+    for (const Case& c :
+         {Case{1, R, G, B, W}, Case{2, G, R, W, B}, Case{3, W, B, G, R}, Case{4, B, W, R, G},
+          Case{5, R, B, G, W}, Case{6, B, R, W, G}, Case{7, W, G, B, R}, Case{8, G, W, R, B}}) {
+        SCOPED_TRACE(c.orientation);
+        const auto decoder = BitmapDecoder::create(withExifOrientation(jpeg, c.orientation));
+        const bool turned = c.orientation >= 5;
+        EXPECT_EQ(decoder->OrientedPixelWidth(), turned ? 40u : 80u);
+        const QImage shown = decoder->decodeImage(ExifOrientationMode::RespectExifOrientation,
+                                                  ColorManagementMode::DoNotColorManage, true);
+        EXPECT_TRUE(quadrantsAre(shown, c.tl, c.tr, c.bl, c.br));
+        const QImage stored = decoder->decodeImage(ExifOrientationMode::IgnoreExifOrientation,
+                                                   ColorManagementMode::DoNotColorManage, true);
+        EXPECT_TRUE(quadrantsAre(stored, R, G, B, W));
+    }
+}
+
+TEST(Decoder, RejectsZeroScalesAndBoundsOutsideTheImage) {
+    const auto decoder = BitmapDecoder::create(encodeWithQt(quadrantImage(40, 30), "png"));
+    const auto pixels = [&](BitmapTransform t) {
+        return decoder->getPixelData(BitmapPixelFormat::Bgra8, BitmapAlphaMode::Straight, t,
+                                     ExifOrientationMode::IgnoreExifOrientation,
+                                     ColorManagementMode::DoNotColorManage);
+    };
+    BitmapTransform zero;
+    zero.ScaledWidth = 0;
+    EXPECT_THROW(pixels(zero), ImagingError);
+    BitmapTransform huge;
+    huge.ScaledWidth = 0xFFFFFFC0u; // a negative size seen as unsigned
+    EXPECT_THROW(pixels(huge), ImagingError);
+    BitmapTransform outside;
+    outside.Bounds = BitmapBounds{30, 0, 11, 10};
+    EXPECT_THROW(pixels(outside), ImagingError);
+    BitmapTransform inside;
+    inside.Bounds = BitmapBounds{30, 20, 10, 10};
+    EXPECT_EQ(pixels(inside).DetachPixelData().size(), 10 * 10 * 4);
+}
+
+TEST(Decoder, ManagesColourToSrgbOnlyWhenAsked) {
+    QImage p3(8, 8, QImage::Format_RGB32);
+    p3.fill(qRgb(120, 160, 60));
+    p3.setColorSpace(QColorSpace::DisplayP3);
+    const auto decoder = BitmapDecoder::create(encodeWithQt(p3, "png"));
+    const auto first = [&](ColorManagementMode mode) {
+        const QByteArray px =
+            decoder
+                ->getPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Straight, {},
+                               ExifOrientationMode::IgnoreExifOrientation, mode)
+                .DetachPixelData();
+        return std::tuple{uchar(px[0]), uchar(px[1]), uchar(px[2])};
+    };
+    using Rgb = std::tuple<uchar, uchar, uchar>;
+    EXPECT_EQ(first(ColorManagementMode::DoNotColorManage), (Rgb{120, 160, 60}));
+    // The same colour takes other numbers in the narrower sRGB.
+    EXPECT_NE(first(ColorManagementMode::ColorManageToSRgb), (Rgb{120, 160, 60}));
+}
+
+TEST(Encoder, InterpolationModesScaleToTheAskedSize) {
+    // A 2 x 1 image, black and white, enlarged to 8 x 1.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(0, 0, 0));
+    two.setPixel(1, 0, qRgb(255, 255, 255));
+    const auto bitmap = SoftwareBitmap::fromImage(two, BitmapPixelFormat::Bgra8);
+    for (auto mode : {BitmapInterpolationMode::NearestNeighbor, BitmapInterpolationMode::Linear,
+                      BitmapInterpolationMode::Cubic, BitmapInterpolationMode::Fant}) {
+        auto stream = InMemoryRandomAccessStream::create();
+        const auto encoder = run(BitmapEncoder::CreateAsync(BitmapEncoder::PngEncoderId, stream));
+        encoder->SetSoftwareBitmap(bitmap);
+        encoder->BitmapTransform().ScaledWidth = 8;
+        encoder->BitmapTransform().InterpolationMode = mode;
+        bool done = false;
+        auto flush = [](std::shared_ptr<BitmapEncoder> e, bool& d) -> QCoro::Task<> {
+            co_await e->FlushAsync();
+            d = true;
+        };
+        auto f = flush(encoder, done);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        const QImage out = decodeWithQt(stream->readAll());
+        ASSERT_EQ(out.size(), QSize(8, 1));
+        const int middle = qGray(out.pixel(3, 0));
+        if (mode == BitmapInterpolationMode::NearestNeighbor)
+            EXPECT_EQ(middle, 0);
+        else
+            EXPECT_GT(middle, 0); // a blend between the two
+        EXPECT_EQ(qGray(out.pixel(0, 0)), 0);
+        EXPECT_EQ(qGray(out.pixel(7, 0)), 255);
+    }
+}
+
+TEST(Encoder, RejectsAnInvalidQualityAndFormatsItCannotWrite) {
+    auto stream = InMemoryRandomAccessStream::create();
+    BitmapPropertySet bad;
+    bad.insert("ImageQuality", BitmapTypedValue(1.5, PropertyType::Single));
+    EXPECT_TRUE(faultsWith<ImagingError>(
+        BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, stream, bad)));
+    EXPECT_TRUE(faultsWith<ImagingError>(BitmapEncoder::CreateAsync("tiff-maybe", stream)));
+    const auto gif = BitmapDecoder::create(quadrantGif(8, 8));
+    EXPECT_TRUE(faultsWith<ImagingError>(BitmapEncoder::CreateForTranscodingAsync(stream, gif)));
+}
+
+TEST(Encoder, TranscodingKeepsTheFormatAndTheOrientationTag) {
+    const auto decoder =
+        BitmapDecoder::create(withExifOrientation(encodeWithQt(quadrantImage(80, 40), "jpeg"), 6));
+    auto stream = InMemoryRandomAccessStream::create();
+    const auto encoder = run(BitmapEncoder::CreateForTranscodingAsync(stream, decoder));
+    encoder->BitmapTransform().ScaledWidth = 40;
+    encoder->BitmapTransform().ScaledHeight = 20;
+    EXPECT_EQ(encoder->encode().size() > 0, true);
+    const auto again = BitmapDecoder::create(encoder->encode());
+    EXPECT_EQ(again->formatName(), "jpeg");
+    EXPECT_EQ(again->PixelWidth(), 40u);
+    EXPECT_EQ(again->exifOrientation(), 6);
+}
+
+TEST(Encoder, WritesTheDeclaredDotsPerInch) {
+    const auto bitmap = SoftwareBitmap::fromImage(quadrantImage(16, 16), BitmapPixelFormat::Rgba8);
+    auto stream = InMemoryRandomAccessStream::create();
+    const auto encoder = run(BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, stream));
+    const QByteArray pixels(16 * 16 * 4, '\x7f');
+    encoder->SetPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Premultiplied, 16, 16, 96.0,
+                          72.0, pixels);
+    const QImage out = decodeWithQt(encoder->encode());
+    EXPECT_NEAR(out.dotsPerMeterX() * 0.0254, 96.0, 1.0);
+    EXPECT_NEAR(out.dotsPerMeterY() * 0.0254, 72.0, 1.0);
+    EXPECT_THROW(encoder->SetPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Premultiplied, 16,
+                                       17, 96.0, 96.0, pixels),
+                 ImagingError);
+}
+
+} // namespace
+} // namespace pivora::platform
