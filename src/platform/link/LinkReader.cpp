@@ -128,7 +128,7 @@ QByteArray LinkReader::ReadBytes(quint32 count) {
     QByteArray out = buffer.mid(position, count);
     position += count;
     if (position == buffer.size()) {
-        buffer.clear();
+        buffer.resize(0); // keeps the capacity for the next load
         position = 0;
     }
     return out;
