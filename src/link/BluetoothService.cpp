@@ -76,6 +76,8 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
     auto client = rfcomm;
     try {
         deviceItem = item;
+        if (!item)
+            throw platform::LinkError(QStringLiteral("no device to connect to"));
         const QString id = item->DeviceInformation().Id();
         const auto access = getDeviceAccessStatus();
         if (access == platform::DeviceAccessStatus::DeniedByUser) {

@@ -116,6 +116,7 @@ TEST(BluetoothServiceConnect, AnotherServiceNameIsAcceptedAndAFailedConnectIsSil
         EventLog log;
         client.ServiceEvent.add(log.handler<BluetoothService>());
         client.setDeviceStatus(Status::Disconnected);
+        client.Connect(nullptr); // no item: silent as well
         client.Connect(itemFor(phone.deviceId()));
         spinFor(100ms);
         EXPECT_EQ(log.size(), 0u);
