@@ -33,12 +33,23 @@ double CameraResolution::AspectRatio() const {
     return std::nearbyint(double(Width()) / double(Height()) * 100.0) / 100.0;
 }
 
+namespace {
+
+// The locale's decimal point, but no group separators and no exponent: a ratio of a 100000x1
+// format reads "100000". The ratio has at most two decimals, so the shortest fixed form is exact.
+QString ratioText(double ratio) {
+    if (std::isnan(ratio))
+        return QStringLiteral("NaN");
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(ratio, 'f', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
 QString CameraResolution::GetFriendlyName(bool showFrameRate) const {
-    // Whole numbers carry no group separators; the ratio takes the locale's decimal point.
     QString name = QString::number(Width()) + QLatin1Char('x') + QString::number(Height()) +
-                   QStringLiteral(" [") +
-                   QLocale().toString(AspectRatio(), 'g', QLocale::FloatingPointShortest) +
-                   QStringLiteral("] ");
+                   QStringLiteral(" [") + ratioText(AspectRatio()) + QStringLiteral("] ");
     if (showFrameRate && _properties.kind == MediaEncodingProperties::Kind::Video)
         name += QString::number(FrameRate()) + QStringLiteral("FPS ");
     return name + _properties.Subtype;

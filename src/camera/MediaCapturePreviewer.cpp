@@ -12,6 +12,7 @@
 #include "platform/storage/StorageLibrary.h"
 #include "protocol/AppShared.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -379,7 +380,7 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
         if (!self)
             co_return;
         PreviewFrameBitmap = frame;
-        const quint32 w = AppShared::PreviewFrameSize.load();
+        const quint32 w = std::min(AppShared::PreviewFrameSize.load(), MaxRemoteFrameWidth);
         const quint32 h = scaledFrameHeight(w, frame.PixelWidth(), frame.PixelHeight());
         QByteArray data = co_await PreviewImageData::ResizeImage(frame, w, h);
         // A frame finished after the stop would go to a phone that is no longer served.

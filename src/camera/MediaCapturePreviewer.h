@@ -103,6 +103,10 @@ public:
     // "mm:ss" of the running recording as of the latest tick; null until the first such tick.
     QString VideoTime() const { return videoTime_; }
 
+    // Widest frame made for the phone. The phone sets the width, and each tick scales a whole
+    // frame to it, so an absurd request is served at this width instead of exhausting memory.
+    static constexpr quint32 MaxRemoteFrameWidth = 4096;
+
     // The frame of the latest tick, shared by every previewer.
     static platform::SoftwareBitmap PreviewFrameBitmap;
 

@@ -73,20 +73,20 @@ TEST(CameraResolution, FrameRateTruncatesAndIsZeroWithoutRate) {
 TEST(CameraResolution, RankBySizeThenRateThenOfferedOrder) {
     std::vector<CameraResolution> list;
     for (const auto& p : {
-             video(640, 480, 30, 1, "A"),
-             video(1280, 720, 15, 1, "B"),
+             video(640, 480, 30, 1, "A"), video(1280, 720, 15, 1, "B"),
              video(1280, 720, 30, 0, "C"), // no rate: after any real one of its size
-             video(1280, 720, 30, 1, "D"),
-             video(1280, 720, 1, 1, "E"),
+             video(1280, 720, 30, 1, "D"), video(1280, 720, 1, 1, "E"),
              video(1280, 720, 30, 1, "F"), // tie with D: stays after it
              video(1920, 1080, 5, 1, "G"),
+             video(65536, 65537, 30, 1, "H"), // 2^32 + 65536 pixels: counts as 65536
+             video(65536, 65536, 30, 1, "I"), // 2^32 pixels: counts as none
          })
         list.emplace_back(p);
     CameraResolution::rank(list);
     QString order;
     for (const auto& r : list)
         order += r.EncodingProperties().Subtype;
-    EXPECT_EQ(order, QStringLiteral("GDFBECA"));
+    EXPECT_EQ(order, QStringLiteral("GDFBECAHI"));
 }
 
 TEST(CameraResolution, AspectMatchIsStrictlyWithinTolerance) {
@@ -109,6 +109,27 @@ TEST(CameraResolution, FriendlyName) {
     EXPECT_EQ(v.GetFriendlyName(false), QStringLiteral("1920x1080 [1.78] MJPG"));
     const CameraResolution i(MediaEncodingProperties{Kind::Image, 640, 480, 0, 0, "JPEG"});
     EXPECT_EQ(i.GetFriendlyName(true), QStringLiteral("640x480 [1.33] JPEG"));
+}
+
+TEST(CameraResolution, FriendlyNameRatioInTheCulturesPlainForm) {
+    // The culture gives the decimal point only: no group separators, no exponent.
+    struct Row {
+        QLocale locale;
+        quint32 w, h;
+        QString name;
+    } rows[] = {
+        {QLocale(QLocale::German, QLocale::Germany), 1920, 1080, "1920x1080 [1,78] YUY2"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1000, 1, "1000x1 [1000] YUY2"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 100000, 1, "100000x1 [100000] YUY2"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 16, 16, "16x16 [1] YUY2"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 640, 0, "640x0 [NaN] YUY2"},
+    };
+    for (const auto& row : rows) {
+        QLocale::setDefault(row.locale);
+        EXPECT_EQ(CameraResolution(video(row.w, row.h)).GetFriendlyName(false), row.name)
+            << row.locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRandomGenerator>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace pivora::test {
 namespace {
@@ -128,6 +131,36 @@ TEST_F(Capture, PhotoAfterReleaseFails) {
     auto photo = previewer->CapturePreview();
     ASSERT_TRUE(runTask(photo));
     EXPECT_EQ(texts(), QStringList({"Captuer started.", "Error occurred, please try again."}));
+}
+
+TEST(SavePhoto, AWriteThatBreaksOffLeavesNoPartOfTheImage) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("photo.jpg");
+    QFile placeholder(path); // as the folder creates it
+    ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+    placeholder.close();
+    // Noise compresses badly, so the JPEG is far larger than the file size limit below.
+    QImage noise(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)),
+                                              noise.width());
+    const auto bitmap =
+        platform::SoftwareBitmap::fromImage(noise, platform::BitmapPixelFormat::Bgra8);
+
+    // A full disk, as this process sees it: writes stop after 4 KiB.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto save = MediaCapturePreviewer::SaveSoftwareBitmapAsync(bitmap, platform::StorageFile(path));
+    const std::exception_ptr failure = failureOf(save);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_NE(failure, nullptr);
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"photo.jpg"}));
 }
 
 TEST(UniqueFileName, LocalTimeWithoutLeadingZeros) {

@@ -87,6 +87,17 @@ TEST_F(Frames, WideFrameHeightIsTruncated) {
     EXPECT_EQ(QImage::fromData(frames()[0].PreviewBitmapData, "JPEG").size(), QSize(480, 269));
 }
 
+TEST_F(Frames, AbsurdWidthFromThePhoneIsServedAtTheCap) {
+    ASSERT_TRUE(startWithFormats());
+    AppShared::PreviewFrameSize = 4'000'000'000u;
+    previewer->StartPreviewFrameForRemote();
+    ASSERT_TRUE(waitForFrames(1, 20s));
+    const Args frame = frames()[0];
+    EXPECT_EQ(frame.BitmapWidth, MediaCapturePreviewer::MaxRemoteFrameWidth);
+    EXPECT_EQ(frame.BitmapHeight, 2304u); // 4096 of 1280x720
+    EXPECT_EQ(QImage::fromData(frame.PreviewBitmapData, "JPEG").size(), QSize(4096, 2304));
+}
+
 TEST_F(Frames, StopFromAPoolThreadEndsTheFrames) {
     ASSERT_TRUE(startWithFormats());
     previewer->StopPreviewFrameForRemote(); // before any start: nothing to stop

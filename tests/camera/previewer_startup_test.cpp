@@ -1,6 +1,5 @@
 #include "Mp4Probe.h"
 #include "PreviewerFixture.h"
-#include "TaskFailure.h"
 
 #include <QFileInfo>
 
