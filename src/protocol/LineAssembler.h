@@ -20,8 +20,8 @@ public:
 
     struct FeedResult {
         Result result;
-        std::size_t
-            consumed; // bytes taken; the rest (a preview payload, say) stays with the caller
+        // Bytes taken; the rest (a preview payload, say) stays with the caller.
+        std::size_t consumed;
     };
 
     // Takes bytes up to and including the CR LF that completes a line, or all of them.
