@@ -3,6 +3,7 @@
 #include "protocol/AppShared.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/DecimalText.h"
+#include "protocol/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +12,7 @@
 
 namespace pivora {
 
-std::string TouchFocusLine::FormatNumber(double value, char decimalSeparator) {
+std::string TouchFocusLine::FormatNumber(double value, std::string_view decimalSeparator) {
     if (std::isnan(value))
         return "NaN";
     if (std::isinf(value))
@@ -75,7 +76,7 @@ std::string TouchFocusLine::FormatNumber(double value, char decimalSeparator) {
 
 std::string TouchFocusLine::Build(double x, double y, double w, double h,
                                   BluetoothServiceEnum::TouchFocusMode mode,
-                                  char decimalSeparator) {
+                                  std::string_view decimalSeparator) {
     std::string line = "FOCUSING";
     line += BluetoothServiceHelper::Separator;
     for (double number : {x, y, w, h}) {
@@ -95,7 +96,7 @@ std::string TouchFocusLine::Build(double x, double y, double w, double h,
     }
     line += BluetoothServiceHelper::Separator;
     line += AppShared::MSG_TERMINATOR;
-    return line;
+    return Utf8::ToAscii(line);
 }
 
 } // namespace pivora

@@ -152,8 +152,12 @@ TEST(TouchFocusLine, SwitchedOffOnA480By360Element) {
     EXPECT_EQ(TouchFocusLine::Build(240, 180, 480, 360, BluetoothServiceEnum::TouchFocusMode::Off),
               "FOCUSING:::240:::180:::480:::360:::Off:::\r\n");
     EXPECT_EQ(TouchFocusLine::Build(12.5, 0.1, 480, 360.75,
-                                    BluetoothServiceEnum::TouchFocusMode::On, ','),
+                                    BluetoothServiceEnum::TouchFocusMode::On, ","),
               "FOCUSING:::12,5:::0,1:::480:::360,75:::On:::\r\n");
+    // A separator outside ASCII goes out as '?', as in a command line.
+    EXPECT_EQ(
+        TouchFocusLine::Build(12.5, 1, 2, 3, BluetoothServiceEnum::TouchFocusMode::On, "\xD9\xAB"),
+        "FOCUSING:::12?5:::1:::2:::3:::On:::\r\n");
 }
 
 TEST(TouchFocusLine, NumbersAreShortestRoundTrip) {
