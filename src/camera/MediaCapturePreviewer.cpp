@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace pivora {
 
@@ -270,19 +271,28 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
         try {
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Stopping recording.")));
             isRecording_ = false;
-            auto capture = requireCamera(mediaCapture_);
-            co_await capture->StopRecordAsync();
-            if (!self)
-                co_return;
+            if (startsWaiting_ > 0) {
+                // The camera has not begun that recording yet, so there is nothing to stop now:
+                // the start stops it as soon as it begins, rather than leave it running unseen.
+                stopAfterStart_ = true;
+            } else {
+                auto capture = requireCamera(mediaCapture_);
+                co_await capture->StopRecordAsync();
+                if (!self)
+                    co_return;
+            }
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Video saved to ") + videoFilePath));
         } catch (...) {
             qCDebug(lcCamera) << "recording stop failed:" << describe(std::current_exception());
             failed = true;
         }
     } else {
+        bool waiting = false;
         try {
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording started.")));
             isRecording_ = true;
+            ++startsWaiting_;
+            waiting = true;
             if (!_captureFolder)
                 throw std::runtime_error("no capture folder");
             StorageFolder folder = *_captureFolder;
@@ -295,13 +305,22 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             co_await capture->StartRecordToFileAsync(file.Path());
             if (!self)
                 co_return;
+            --startsWaiting_;
+            waiting = false;
             videoFilePath = file.Path();
+            if (std::exchange(stopAfterStart_, false)) {
+                co_await capture->StopRecordAsync();
+                if (!self)
+                    co_return;
+            }
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording video...")));
             videoDuration = QDateTime::currentDateTime();
         } catch (...) {
             qCDebug(lcCamera) << "recording start failed:" << describe(std::current_exception());
             failed = true;
         }
+        if (waiting && self && --startsWaiting_ == 0)
+            stopAfterStart_ = false; // the stop that waited for this start has nothing to stop
     }
     if (failed && self) {
         isRecording_ = false;

@@ -137,6 +137,9 @@ private:
     QString videoTime_;
     QDateTime videoDuration;
     platform::MediaEncodingProperties previewProperties;
+    // Recording starts still waiting for the camera, and a stop that came meanwhile.
+    int startsWaiting_ = 0;
+    bool stopAfterStart_ = false;
     std::atomic<bool> remoteFrameStarted{false};
     QPointer<platform::DispatcherTimer> dispatcherTimer;
 };

@@ -115,6 +115,33 @@ TEST_F(Capture, RecordingPlaysFromFirstFrameToLastForItsDuration) {
     EXPECT_EQ(probe.width, 1280);
 }
 
+TEST_F(Capture, StopWhileTheStartWaitsReportsTheFirstNameAndLeavesNothingRecording) {
+    ASSERT_TRUE(startWithFormats());
+    auto start = previewer->VideoRecorging();
+    auto stop = previewer->VideoRecorging(); // the start still waits for its file
+    ASSERT_TRUE(runTask(start));
+    ASSERT_TRUE(runTask(stop));
+    EXPECT_EQ(texts(), QStringList({"Recording started.", "Stopping recording.",
+                                    "Video saved to pivora.mp4", "Recording video..."}));
+    EXPECT_FALSE(previewer->IsRecording());
+
+    // Nothing was left recording: the camera takes the next recording.
+    events.clear();
+    auto again = previewer->VideoRecorging();
+    ASSERT_TRUE(runTask(again));
+    spinFor(500ms);
+    auto end = previewer->VideoRecorging();
+    ASSERT_TRUE(runTask(end));
+    EXPECT_EQ(texts().mid(0, 3),
+              QStringList({"Recording started.", "Recording video...", "Stopping recording."}));
+    const QString second = pathAfter(QStringLiteral("Video saved to "));
+    ASSERT_FALSE(second.isEmpty()) << texts().join('|').toStdString();
+
+    EXPECT_EQ(filesIn(tmp.filePath("Pictures")).size(), 2);
+    const Mp4Probe probe = Mp4Probe::of(second);
+    EXPECT_TRUE(probe.ok) << probe.error.toStdString();
+}
+
 TEST_F(Capture, FailedStopReportsTheErrorOnly) {
     ASSERT_TRUE(startWithFormats());
     previewer->setIsRecording(true); // believes it records; the camera does not
