@@ -13,7 +13,6 @@
 #include "protocol/AppShared.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <limits>
 #include <utility>

@@ -88,6 +88,8 @@ public:
 
     // Photos and recordings; every failure becomes the text "Error occurred, please try again.".
     QCoro::Task<> CapturePreview();
+    // Starts when not recording, else stops. Calls are not serialised: a stop that arrives
+    // while a start still waits reports the previous path and ends that recording once it runs.
     QCoro::Task<> VideoRecorging();
     QCoro::Task<> GetPreviewFrameAsSoftwareBitmapAsync();
     static QCoro::Task<> SaveSoftwareBitmapAsync(platform::SoftwareBitmap bitmap,
