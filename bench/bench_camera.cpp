@@ -113,15 +113,16 @@ void BM_CpuShareAt5Fps(benchmark::State& state) {
     if (frames)
         previewer.StartPreviewFrameForRemote();
     const auto window = std::chrono::seconds(5);
+    const double seconds = std::chrono::duration<double>(window).count();
     double share = 0;
     for (auto _ : state) {
         sent = 0;
         const double cpu0 = processCpuSeconds();
         spin(window);
-        share = (processCpuSeconds() - cpu0) / std::chrono::duration<double>(window).count();
+        share = (processCpuSeconds() - cpu0) / seconds;
     }
     state.counters["cpu_share_of_one_core_pct"] = share * 100.0;
-    state.counters["frames_per_s"] = double(sent) / 5.0;
+    state.counters["frames_per_s"] = double(sent) / seconds;
     previewer.StopPreviewFrameForRemote();
     await(previewer.CleanupCameraAsync());
 }
