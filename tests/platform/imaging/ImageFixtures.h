@@ -18,23 +18,9 @@
 
 namespace pivora::test {
 
-// What `task` fails with, or null when it succeeds; drives it under the usual deadline. (Waiting
-// on a failed task with QCoro::waitFor never returns.)
+// What `task` fails with, or null when it succeeds; drives it under the usual deadline.
 template <typename T> std::exception_ptr faultOf(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto watch = [](QCoro::Task<T>& t, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-            e = std::current_exception();
-        }
-        d = true;
-    };
-    auto watching = watch(task, error, done);
-    if (!waitUntil([&] { return done; }))
-        throw std::runtime_error("task did not finish in time");
-    return error;
+    return failureOf(task);
 }
 
 template <typename E, typename T> bool faultsWith(QCoro::Task<T> task) {
