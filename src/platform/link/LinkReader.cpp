@@ -15,28 +15,42 @@ constexpr qint64 kReadAheadChunk = 64 * 1024;
 // rather than a count announced by the peer.
 constexpr qint64 kMaxReadChunk = 1024 * 1024;
 
-// Resumes the awaiting coroutine once the descriptor is readable (or closed).
-struct Readable {
-    QSocketNotifier* notifier;
-    QMetaObject::Connection connection;
+} // namespace
+
+// Suspends a load until the descriptor is readable (data, end of stream, or our own close) or
+// the reader is cancelled.
+struct LinkReader::Readable {
+    LinkReader* reader;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        connection =
-            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, waiter] {
-                QObject::disconnect(connection);
-                notifier->setEnabled(false);
-                waiter.resume();
-            });
-        notifier->setEnabled(true);
+    void await_suspend(std::coroutine_handle<> handle) {
+        reader->waiter = handle;
+        reader->armed =
+            QObject::connect(reader->notifier.get(), &QSocketNotifier::activated,
+                             reader->notifier.get(), [r = reader] { r->resumeWaiter(); });
+        reader->notifier->setEnabled(true);
     }
     void await_resume() const noexcept {}
 };
 
-} // namespace
-
 LinkReader::LinkReader(std::shared_ptr<StreamSocket> stream) : stream(std::move(stream)) {}
 
-LinkReader::~LinkReader() = default;
+LinkReader::~LinkReader() {
+    Cancel();
+}
+
+void LinkReader::resumeWaiter() {
+    if (!waiter)
+        return;
+    QObject::disconnect(armed);
+    if (notifier)
+        notifier->setEnabled(false);
+    std::exchange(waiter, nullptr).resume();
+}
+
+void LinkReader::Cancel() {
+    cancelled = true;
+    resumeWaiter();
+}
 
 std::unique_ptr<LinkReader> LinkReader::FromBuffer(const QByteArray& bytes) {
     std::unique_ptr<LinkReader> reader(new LinkReader());
@@ -66,8 +80,12 @@ char* LinkReader::prepare(qint64 room) {
 }
 
 QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
+    if (cancelled)
+        throw LinkError(QStringLiteral("reader cancelled"));
     if (!stream)
         throw LinkError(QStringLiteral("reader has no stream"));
+    if (waiter)
+        throw LinkError(QStringLiteral("another load is waiting"));
     auto keep = stream;
     while (UnconsumedBufferLength() < count) {
         const qint64 room = chunkFor(count - UnconsumedBufferLength());
@@ -88,7 +106,9 @@ QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
             notifier = std::make_unique<QSocketNotifier>(keep->descriptor(), QSocketNotifier::Read);
             notifier->setEnabled(false);
         }
-        co_await Readable{notifier.get(), {}};
+        co_await Readable{this};
+        if (cancelled)
+            throw LinkError(QStringLiteral("reader cancelled"));
         if (!stream)
             throw LinkError(QStringLiteral("reader detached"));
     }
@@ -96,6 +116,8 @@ QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
 }
 
 quint32 LinkReader::Load(quint32 count) {
+    if (cancelled)
+        throw LinkError(QStringLiteral("reader cancelled"));
     if (!stream)
         throw LinkError(QStringLiteral("reader has no stream"));
     auto keep = stream;

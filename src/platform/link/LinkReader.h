@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QSocketNotifier>
+#include <coroutine>
 #include <memory>
 #include <qcorotask.h>
 
@@ -38,9 +39,15 @@ public:
 
     // Leaves the stream open for others; later loads fail.
     std::shared_ptr<StreamSocket> DetachStream();
+    // Ends a LoadAsync waiting on this thread now, inside this call, with LinkError; later
+    // loads fail too. For an owner going away, which cannot count on another event-loop turn.
+    // The destructor does the same.
+    void Cancel();
 
 private:
+    struct Readable;
     LinkReader() = default;
+    void resumeWaiter();
     qint64 chunkFor(quint32 missing) const;
     char* prepare(qint64 room);
     void compact();
@@ -50,6 +57,9 @@ private:
     QByteArray buffer;
     qsizetype position = 0;
     std::unique_ptr<QSocketNotifier> notifier;
+    QMetaObject::Connection armed;
+    std::coroutine_handle<> waiter;
+    bool cancelled = false;
 };
 
 } // namespace pivora::platform

@@ -114,6 +114,30 @@ TEST(LinkReader, EndOfStreamCompletesShortAndClosingWakesAPendingLoad) {
     }
 }
 
+// An owner going away cannot count on another event-loop turn: the waiting load ends inside
+// the call, so its coroutine frame does not outlive the reader.
+TEST(LinkReader, CancelOrDestructionEndsAWaitingLoadAtOnce) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+        Pair pair;
+        auto reader = std::make_unique<LinkReader>(pair.ours);
+        Outcome<quint32> load;
+        auto running = captureInto(reader->LoadAsync(1), &load);
+        spinFor(20ms);
+        ASSERT_FALSE(load.done);
+        if (destroy)
+            reader.reset();
+        else
+            reader->Cancel();
+        EXPECT_TRUE(load.done);
+        EXPECT_TRUE(load.threw<LinkError>());
+        if (!destroy) {
+            pair.send("late");
+            EXPECT_TRUE(drive(reader->LoadAsync(1)).threw<LinkError>());
+        }
+    }
+}
+
 TEST(LinkReader, DetachedReaderRefusesLoads) {
     Pair pair;
     LinkReader reader(pair.ours);
