@@ -14,8 +14,6 @@
 #include "protocol/StatusLine.h"
 #include "protocol/TextLine.h"
 
-#include <QPointer>
-
 namespace pivora {
 
 using platform::LinkReader;
@@ -36,10 +34,16 @@ BluetoothService::BluetoothService(std::shared_ptr<DeviceDisplayItem> item,
 }
 
 BluetoothService::~BluetoothService() {
-    // A suspended read loop wakes on the closed socket and finds us gone.
-    std::lock_guard lock(socketLock);
-    if (commSocket)
-        commSocket->close();
+    // No event-loop turn may follow, so a waiting read loop is woken here, after its guard
+    // says we are gone: it ends at once and frees what it holds.
+    lifetime.invalidate();
+    {
+        std::lock_guard lock(socketLock);
+        if (commSocket)
+            commSocket->close();
+    }
+    if (auto reader = std::exchange(dataReader, nullptr))
+        reader->Cancel();
 }
 
 void BluetoothService::OnServiceEvent(const BluetoothServiceEventArgs& args) {
@@ -71,7 +75,7 @@ void BluetoothService::Connect(std::shared_ptr<DeviceDisplayItem> item) {
 }
 
 QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayItem> item) {
-    QPointer<BluetoothService> self(this);
+    const auto self = lifetime.token();
     sequenceRunning = true;
     auto client = rfcomm;
     try {
@@ -141,7 +145,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
 }
 
 QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkReader> reader) {
-    QPointer<BluetoothService> self(this);
+    const auto self = lifetime.token();
     LineAssembler assembler;
     ReplyRule replies;
     QString why = QStringLiteral("peer closed");
@@ -200,7 +204,7 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
 
 QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
                                                    std::shared_ptr<LinkReader> reader) {
-    QPointer<BluetoothService> self(this);
+    const auto self = lifetime.token();
     try {
         const auto header = PreviewFrameHeader::Read(commandData.Value);
         if (!header)
@@ -231,12 +235,12 @@ void BluetoothService::ProcessPreviewData(CommandData commandData,
                                           std::shared_ptr<LinkReader> reader) {
     if (commandData.Name != Name::PREVIEW_INFO || commandData.Mode != Mode::RESPONSE_VALUES_LIST)
         return;
-    auto run = [](QPointer<BluetoothService> self, CommandData command,
+    auto run = [](BluetoothService* service, platform::LifetimeToken self, CommandData command,
                   std::shared_ptr<LinkReader> from) -> QCoro::Task<> {
         if (self)
-            co_await self->receivePreview(std::move(command), std::move(from));
+            co_await service->receivePreview(std::move(command), std::move(from));
     };
-    platform::fireAndForget(run(this, std::move(commandData), std::move(reader)));
+    platform::fireAndForget(run(this, lifetime.token(), std::move(commandData), std::move(reader)));
 }
 
 void BluetoothService::HandleCommandData(const CommandData& commandData) {

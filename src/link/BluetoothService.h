@@ -9,6 +9,7 @@
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"
 #include "platform/link/RfcommClient.h"
+#include "platform/runtime/Async.h"
 #include "protocol/BluetoothServiceEventArgs.h"
 #include "protocol/CommandData.h"
 
@@ -99,6 +100,7 @@ private:
     std::mutex socketLock;
     std::shared_ptr<platform::RfcommClient> rfcomm;
     bool sequenceRunning = false;
+    platform::LifetimeGuard lifetime;
 };
 
 } // namespace pivora

@@ -38,8 +38,8 @@ struct Connected {
     LoopbackEnv env;
     PhoneCamera phone;
     PreviewImageData images;
-    BluetoothService client;
     EventLog log;
+    BluetoothService client;
 
     Connected() {
         client.setImageData(&images);
@@ -49,10 +49,10 @@ struct Connected {
         EXPECT_TRUE(log.waitForCount(1));
         PreviewImageData::PreviewData.clear();
     }
-    // Lets the read loop see the closed socket and finish before the fixture goes.
+    // The read loop reports the lost link as its last act: the link has ended once it did.
     ~Connected() {
         client.Disconnect();
-        spinFor(30ms);
+        EXPECT_TRUE(waitUntil([&] { return log.has("Connection lost."); }));
     }
     PeerSocket& peer() { return *phone.connection; }
 };
@@ -79,8 +79,8 @@ TEST(BluetoothServiceConnect, EveryFailedStepRaisesItsTextWithStatusNone) {
         LoopbackEnv env;
         env.set("PIVORA_LOOPBACK_FAULTS", row.faults);
         PhoneCamera phone("phone", "Phone", row.attribute);
-        BluetoothService client;
         EventLog log;
+        BluetoothService client;
         client.ServiceEvent.add(log.handler<BluetoothService>());
         client.Connect(itemFor(phone.deviceId()));
         ASSERT_TRUE(log.waitForCount(1));
@@ -98,8 +98,8 @@ TEST(BluetoothServiceConnect, AnotherServiceNameIsAcceptedAndAFailedConnectIsSil
                           QByteArray("\x25\x03"
                                      "abc",
                                      5));
-        BluetoothService client;
         EventLog log;
+        BluetoothService client;
         client.ServiceEvent.add(log.handler<BluetoothService>());
         client.Connect(itemFor(phone.deviceId()));
         ASSERT_TRUE(log.waitForCount(1));
@@ -112,8 +112,8 @@ TEST(BluetoothServiceConnect, AnotherServiceNameIsAcceptedAndAFailedConnectIsSil
         LoopbackEnv env;
         env.set("PIVORA_LOOPBACK_FAULTS", "connect-fail");
         PhoneCamera phone;
-        BluetoothService client;
         EventLog log;
+        BluetoothService client;
         client.ServiceEvent.add(log.handler<BluetoothService>());
         client.setDeviceStatus(Status::Disconnected);
         client.Connect(nullptr); // no item: silent as well
@@ -133,6 +133,25 @@ TEST(BluetoothServiceConnect, SecondConnectWhileConnectedIsIgnored) {
     EXPECT_EQ(other.connection, nullptr);
     EXPECT_EQ(link.log.size(), 1u);
     EXPECT_EQ(link.client.DeviceItem()->Id(), link.phone.deviceId());
+}
+
+TEST(BluetoothServiceConnect, DestroyedWhileConnectedEndsItsReadLoopAtOnce) {
+    LoopbackEnv env;
+    PhoneCamera phone;
+    EventLog log;
+    auto item = itemFor(phone.deviceId());
+    const std::weak_ptr<DeviceDisplayItem> watched = item;
+    auto client = std::make_unique<BluetoothService>();
+    client->ServiceEvent.add(log.handler<BluetoothService>());
+    client->Connect(std::exchange(item, nullptr));
+    ASSERT_TRUE(log.waitForCount(1));
+    ASSERT_TRUE(phone.waitForConnection());
+    spinFor(20ms); // the read loop is waiting for bytes
+    client.reset();
+    // No event-loop turn in between: the loop's frame, and the item it held, are gone.
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_TRUE(phone.connection->waitForClose());
 }
 
 TEST(BluetoothServiceEvents, UserDisconnectAndPeerCloseGiveTheirSequences) {
@@ -161,8 +180,8 @@ TEST(BluetoothServiceEvents, UserDisconnectAndPeerCloseGiveTheirSequences) {
     }
     {
         LoopbackEnv env;
-        BluetoothService never;
         EventLog log;
+        BluetoothService never;
         never.ServiceEvent.add(log.handler<BluetoothService>());
         never.Disconnect();
         EXPECT_EQ(log.snapshot(),

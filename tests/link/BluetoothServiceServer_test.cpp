@@ -20,12 +20,13 @@ QByteArray command(int type, int name, int mode, const std::string& value) {
         *BluetoothServiceHelper::BuildRemoteCommand(type, name, mode, value, -100003, 4000));
 }
 
+// The log and the actions outlive the server: its pool thread reports until it is gone.
 struct Listening {
     LoopbackEnv env;
-    BluetoothServiceServer server;
     EventLog log;
     std::mutex actionsMutex;
     std::vector<CommandData> actions;
+    BluetoothServiceServer server;
 
     explicit Listening(const char* faults = "") {
         env.set("PIVORA_LOOPBACK_ID", "cam");
@@ -95,8 +96,8 @@ TEST(BluetoothServiceServerStart, PublishesTheServiceAndReportsEachStartUpOutcom
 TEST(BluetoothServiceServerStart, DisconnectDuringStartUpAbandonsIt) {
     LoopbackEnv env;
     env.set("PIVORA_LOOPBACK_ID", "cam");
-    BluetoothServiceServer server;
     EventLog log;
+    BluetoothServiceServer server;
     server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
     server.InitializeServer();
     server.Disconnect();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ public:
         return out;
     }
     size_t size() const { return snapshot().size(); }
+    bool has(const std::string& message) const {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
     bool waitForCount(size_t count,
                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
         return waitUntil([&] { return size() >= count; }, deadline);

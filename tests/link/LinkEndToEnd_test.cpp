@@ -50,17 +50,17 @@ struct Relay {
 TEST(LinkEndToEnd, FrameAndStatusTextCrossAndRepliesDoNotPingPong) {
     LoopbackEnv env;
     env.set("PIVORA_LOOPBACK_ID", "cam");
-    BluetoothServiceServer server;
     EventLog serverLog;
+    BluetoothServiceServer server;
     server.ServiceEvent.add(serverLog.handler<BluetoothServiceServer>());
     server.InitializeServer();
     ASSERT_TRUE(serverLog.waitForCount(1));
 
     Relay relay;
     PreviewImageData images;
+    EventLog clientLog;
     BluetoothService client;
     client.setImageData(&images);
-    EventLog clientLog;
     client.ServiceEvent.add(clientLog.handler<BluetoothService>());
     client.Connect(std::make_shared<DeviceDisplayItem>(
         platform::DeviceInformation::create(relay.front.deviceId(), "Relay", {}, QString())));
@@ -106,4 +106,5 @@ TEST(LinkEndToEnd, FrameAndStatusTextCrossAndRepliesDoNotPingPong) {
     client.Disconnect();
     ASSERT_TRUE(serverLog.waitForCount(4));
     EXPECT_EQ(serverLog.messages()[2], "Connection lost.");
+    EXPECT_TRUE(waitUntil([&] { return clientLog.has("Connection lost."); }));
 }

@@ -48,8 +48,8 @@ TEST(LinkWrites, RepliesAndTextsNeverLandInsideLinesOrFrames) {
     LoopbackEnv env;
     env.set("PIVORA_LOOPBACK_ID", "cam");
     env.set("PIVORA_LOOPBACK_RATE", "4000000"); // slow enough that frames take a while
-    BluetoothServiceServer server;
     EventLog log;
+    BluetoothServiceServer server;
     server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
     server.InitializeServer();
     ASSERT_TRUE(log.waitForCount(1));
@@ -144,4 +144,5 @@ TEST(LinkWrites, RepliesAndTextsNeverLandInsideLinesOrFrames) {
     EXPECT_EQ(statusTexts, texts);
     EXPECT_GT(texts, 0);
     server.Disconnect();
+    EXPECT_TRUE(waitUntil([&] { return log.has("Connection lost."); }));
 }
