@@ -97,10 +97,13 @@ QCoro::Task<> MediaCapturePreviewer::InitializeCameraAsync() {
 QCoro::Task<> MediaCapturePreviewer::CleanupCameraAsync() {
     QPointer<MediaCapturePreviewer> self(this);
     if (isRecording_) {
-        auto capture = requireCamera(mediaCapture_);
-        co_await capture->StopRecordAsync();
-        if (!self)
-            co_return;
+        // A start still waiting has nothing recording yet; it fails once the camera is gone.
+        if (startsWaiting_ == 0) {
+            auto capture = requireCamera(mediaCapture_);
+            co_await capture->StopRecordAsync();
+            if (!self)
+                co_return;
+        }
         isRecording_ = false;
     }
     if (isPreviewing_) {

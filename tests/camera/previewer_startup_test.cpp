@@ -74,6 +74,17 @@ TEST_F(Startup, CleanupDuringRecordingFinishesTheFileSilently) {
     EXPECT_GT(probe.lastPts, 0.8);
 }
 
+TEST_F(Startup, CleanupWhileARecordingStartWaitsReleasesTheCamera) {
+    ASSERT_TRUE(startWithFormats());
+    auto start = previewer->VideoRecorging(); // waits for its file
+    auto cleanup = previewer->CleanupCameraAsync();
+    EXPECT_EQ(failureOf(cleanup), nullptr);
+    EXPECT_EQ(previewer->MediaCapture(), nullptr);
+    ASSERT_TRUE(runTask(start));
+    EXPECT_EQ(texts(), QStringList({"Recording started.", "Error occurred, please try again."}));
+    EXPECT_FALSE(previewer->IsRecording());
+}
+
 TEST_F(Startup, CaptureFailureDuringRecordingStopsEverythingAndKeepsTheVideo) {
     // The test camera runs at 30 frames a second: about three seconds, then it fails.
     ScopedEnv failing("PIVORA_TEST_CAMERA_FAIL_AFTER", QStringLiteral("90"));
