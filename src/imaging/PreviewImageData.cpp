@@ -82,31 +82,47 @@ PreviewImageData::MemoryStream PreviewImageData::GetBitmapStream(const QByteArra
         return nullptr;
     try {
         auto stream = InMemoryRandomAccessStream::create();
-        StreamDataWriter writer(stream->GetOutputStreamAt(0));
-        writer.WriteBytes(data);
-        writer.StoreAsync().GetResults();
+        storeAtStart(*stream, data);
         return stream;
     } catch (...) {
         return nullptr;
     }
 }
 
+void PreviewImageData::storeAtStart(IRandomAccessStream& stream, const QByteArray& data) {
+    StreamDataWriter writer(stream.GetOutputStreamAt(0));
+    writer.WriteBytes(data);
+    // In memory the store has completed by now; its result is taken without a wait.
+    writer.StoreAsync().GetResults();
+}
+
 QCoro::Task<PreviewImageData::MemoryStream>
 PreviewImageData::Resize2_A(Stream sourceStream, quint32 width, quint32 height) {
     const auto decoder = co_await BitmapDecoder::CreateAsync(sourceStream);
+    // Crossed: the JPEG is `height` wide and `width` high.
+    BitmapTransform encoderTransform;
+    encoderTransform.ScaledWidth = height;
+    encoderTransform.ScaledHeight = width;
+    co_return co_await encodeScaledJpeg(decoder, BitmapPixelFormat::Rgba8, width, height,
+                                        previewQuality(), encoderTransform);
+}
+
+QCoro::Task<PreviewImageData::MemoryStream>
+PreviewImageData::encodeScaledJpeg(std::shared_ptr<BitmapDecoder> decoder, BitmapPixelFormat format,
+                                   quint32 width, quint32 height, BitmapPropertySet options,
+                                   BitmapTransform encoderTransform) {
     auto destinationStream = InMemoryRandomAccessStream::create();
     BitmapTransform transform;
     transform.ScaledWidth = width;
     transform.ScaledHeight = height;
     PixelDataProvider pixelData = co_await decoder->GetPixelDataAsync(
-        BitmapPixelFormat::Rgba8, BitmapAlphaMode::Straight, transform,
-        ExifOrientationMode::RespectExifOrientation, ColorManagementMode::DoNotColorManage);
+        format, BitmapAlphaMode::Straight, transform, ExifOrientationMode::RespectExifOrientation,
+        ColorManagementMode::DoNotColorManage);
     const auto encoder = co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId,
-                                                             destinationStream, previewQuality());
-    encoder->BitmapTransform().ScaledWidth = height;
-    encoder->BitmapTransform().ScaledHeight = width;
-    encoder->SetPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Premultiplied, width, height,
-                          96.0, 96.0, pixelData.DetachPixelData());
+                                                             destinationStream, options);
+    encoder->BitmapTransform() = encoderTransform;
+    encoder->SetPixelData(format, BitmapAlphaMode::Premultiplied, width, height, 96.0, 96.0,
+                          pixelData.DetachPixelData());
     co_await encoder->FlushAsync();
     co_return destinationStream;
 }
@@ -133,16 +149,24 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage(SoftwareBitmap bitmap, qui
     QByteArray result;
     try {
         const MemoryStream stream = co_await Resize2(std::move(bitmap), width, height);
-        const quint64 size = stream->Size();
-        if (size > quint64(std::numeric_limits<qint64>::max()))
-            throw ImagingError("encoded image too large");
-        result = QByteArray(qsizetype(size), '\0');
-        // The encoder left the stream's position at 0: one read gets the whole image.
-        co_await stream->ReadAsync(std::span<char>(result.data(), size_t(result.size())),
-                                   quint32(size), InputStreamOptions::None);
+        result = zeroFilledFor(*stream);
+        co_await readOnceInto(*stream, result);
     } catch (...) {
     }
     co_return result;
+}
+
+QByteArray PreviewImageData::zeroFilledFor(const IRandomAccessStream& stream) {
+    const quint64 size = stream.Size();
+    if (size > quint64(std::numeric_limits<qint64>::max()))
+        throw ImagingError("encoded image too large");
+    return QByteArray(qsizetype(size), '\0');
+}
+
+QCoro::Task<> PreviewImageData::readOnceInto(IRandomAccessStream& stream, QByteArray& result) {
+    // Encoders leave the position at 0, so the one read gets the image from its first byte.
+    co_await stream.ReadAsync(std::span<char>(result.data(), size_t(result.size())),
+                              quint32(stream.Size()), InputStreamOptions::None);
 }
 
 QCoro::Task<PreviewImageData::MemoryStream>

@@ -8,6 +8,7 @@
 #include "imaging/EventHandlerList.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapImage.h"
+#include "platform/imaging/BitmapPropertySet.h"
 #include "platform/imaging/BitmapTransform.h"
 #include "platform/imaging/SoftwareBitmap.h"
 #include "platform/imaging/WriteableBitmap.h"
@@ -92,6 +93,21 @@ protected:
     virtual void OnPreviewEvent();
 
 private:
+    // Decodes `decoder`'s pixels (straight alpha, EXIF orientation applied) scaled to `width` x
+    // `height` and encodes them, declared premultiplied at 96 dpi, as a JPEG through
+    // `encoderTransform`: the rescaling steps that Resize2_A, Resize2_B and Resize share.
+    static QCoro::Task<MemoryStream>
+    encodeScaledJpeg(std::shared_ptr<platform::BitmapDecoder> decoder,
+                     platform::BitmapPixelFormat format, quint32 width, quint32 height,
+                     platform::BitmapPropertySet options,
+                     platform::BitmapTransform encoderTransform);
+    // An array of the stream's size, zero-filled, which one read from the stream's position
+    // then fills: set as the result before the read, so a failed read leaves it zero.
+    static QByteArray zeroFilledFor(const platform::IRandomAccessStream& stream);
+    static QCoro::Task<> readOnceInto(platform::IRandomAccessStream& stream, QByteArray& result);
+    // Stores `data` from byte 0 through a writer of its own, leaving the stream's position.
+    static void storeAtStart(platform::IRandomAccessStream& stream, const QByteArray& data);
+
     static QCoro::Task<QByteArray> GetPixelData(std::shared_ptr<platform::BitmapDecoder> decoder,
                                                 quint32 startPointX, quint32 startPointY,
                                                 quint32 width, quint32 height, quint32 scaledWidth,

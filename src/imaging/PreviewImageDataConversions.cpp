@@ -3,30 +3,9 @@
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/streams/StreamDataWriter.h"
 
-#include <limits>
-#include <span>
-
 namespace pivora {
 
 using namespace platform;
-
-namespace {
-
-// An array of the stream's size, which the one read then fills from the first byte.
-QByteArray arrayForStream(const IRandomAccessStream& stream) {
-    const quint64 size = stream.Size();
-    if (size > quint64(std::numeric_limits<qint64>::max()) ||
-        size > quint64(std::numeric_limits<quint32>::max()))
-        throw ImagingError("encoded image too large");
-    return QByteArray(qsizetype(size), '\0');
-}
-
-QCoro::Task<> readInto(IRandomAccessStream& stream, QByteArray& result) {
-    co_await stream.ReadAsync(std::span<char>(result.data(), size_t(result.size())),
-                              quint32(result.size()), InputStreamOptions::None);
-}
-
-} // namespace
 
 QCoro::Task<std::shared_ptr<BitmapImage>> PreviewImageData::GetBitmapAsync(QByteArray data) {
     auto image = std::make_shared<BitmapImage>();
@@ -54,10 +33,7 @@ QCoro::Task<std::shared_ptr<BitmapImage>> PreviewImageData::GetBitmapAsync(QByte
 void PreviewImageData::GetBitmapFromBytes(const QByteArray& data) {
     auto stream = InMemoryRandomAccessStream::create();
     try {
-        StreamDataWriter writer(stream->GetOutputStreamAt(0));
-        writer.WriteBytes(data);
-        writer.StoreAsync().GetResults();
-        writer.Close();
+        storeAtStart(*stream, data);
         if (!PreviewImage)
             throw ImagingError("PreviewImage does not exist yet");
         PreviewImage->SetSource(stream);
@@ -84,8 +60,8 @@ QCoro::Task<QByteArray> PreviewImageData::BitmapToBytes(SoftwareBitmap soft) {
             stream->Close();
             co_return QByteArray(""); // empty, not null
         }
-        QByteArray result = arrayForStream(*stream);
-        co_await readInto(*stream, result);
+        QByteArray result = zeroFilledFor(*stream);
+        co_await readOnceInto(*stream, result);
         stream->Close();
         co_return result;
     } catch (...) {
@@ -101,8 +77,8 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage_A(SoftwareBitmap bitmap, q
         const QByteArray jpeg = co_await BitmapToBytes(std::move(bitmap));
         const MemoryStream stream = GetBitmapStream(jpeg);
         const MemoryStream resized = co_await Resize2_A(stream, width, height);
-        result = arrayForStream(*resized);
-        co_await readInto(*resized, result);
+        result = zeroFilledFor(*resized);
+        co_await readOnceInto(*resized, result);
     } catch (...) {
     }
     co_return result;
@@ -111,22 +87,13 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage_A(SoftwareBitmap bitmap, q
 QCoro::Task<PreviewImageData::MemoryStream>
 PreviewImageData::Resize2_B(Stream sourceStream, quint32 width, quint32 height) {
     const auto decoder = co_await BitmapDecoder::CreateAsync(sourceStream);
-    auto destinationStream = InMemoryRandomAccessStream::create();
-    BitmapTransform transform;
-    transform.ScaledWidth = width;
-    transform.ScaledHeight = height;
-    PixelDataProvider pixelData = co_await decoder->GetPixelDataAsync(
-        BitmapPixelFormat::Rgba8, BitmapAlphaMode::Straight, transform,
-        ExifOrientationMode::RespectExifOrientation, ColorManagementMode::DoNotColorManage);
-    const auto encoder =
-        co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, destinationStream);
-    encoder->BitmapTransform().Rotation = BitmapRotation::Clockwise270Degrees;
-    encoder->BitmapTransform().ScaledWidth = height;
-    encoder->BitmapTransform().ScaledHeight = width;
-    encoder->SetPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Premultiplied, width, height,
-                          96.0, 96.0, pixelData.DetachPixelData());
-    co_await encoder->FlushAsync();
-    co_return destinationStream;
+    // Scaled to `height` x `width`, then turned: the JPEG is `width` wide and `height` high.
+    BitmapTransform encoderTransform;
+    encoderTransform.Rotation = BitmapRotation::Clockwise270Degrees;
+    encoderTransform.ScaledWidth = height;
+    encoderTransform.ScaledHeight = width;
+    co_return co_await encodeScaledJpeg(decoder, BitmapPixelFormat::Rgba8, width, height, {},
+                                        encoderTransform);
 }
 
 } // namespace pivora

@@ -14,19 +14,17 @@ namespace {
 
 constexpr double kMaxU32 = double(std::numeric_limits<quint32>::max());
 
-// Rounded to the nearest whole number, then to unsigned 32-bit: negative (and not a number)
-// becomes 0, too large the largest value.
-quint32 wholeU32(double value) {
-    value = std::round(value);
+// Drops the fraction, then to unsigned 32-bit: negative (and not a number) becomes 0, too
+// large the largest value.
+quint32 truncU32(double value) {
     if (!(value > 0.0))
         return 0;
     return value >= kMaxU32 ? std::numeric_limits<quint32>::max() : quint32(value);
 }
 
-quint32 truncU32(double value) {
-    if (!(value > 0.0))
-        return 0;
-    return value >= kMaxU32 ? std::numeric_limits<quint32>::max() : quint32(value);
+// Rounded to the nearest whole number first.
+quint32 wholeU32(double value) {
+    return truncU32(std::round(value));
 }
 
 } // namespace
@@ -87,22 +85,11 @@ QCoro::Task<PreviewImageData::MemoryStream> PreviewImageData::Resize(Stream sour
     else
         aspectHeight = truncU32(orientedHeight * (double(requestedMinSide) / orientedWidth));
 
-    auto destinationStream = InMemoryRandomAccessStream::create();
-    BitmapTransform transform;
-    transform.ScaledWidth = aspectWidth;
-    transform.ScaledHeight = aspectHeight;
-    PixelDataProvider pixelData = co_await decoder->GetPixelDataAsync(
-        BitmapPixelFormat::Bgra8, BitmapAlphaMode::Straight, transform,
-        ExifOrientationMode::RespectExifOrientation, ColorManagementMode::DoNotColorManage);
-    const auto encoder =
-        co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, destinationStream);
-    if (decoder->OrientedPixelHeight() != decoder->PixelHeight() &&
-        decoder->OrientedPixelWidth() != decoder->PixelWidth())
-        encoder->BitmapTransform().Rotation = BitmapRotation::Clockwise270Degrees;
-    encoder->SetPixelData(BitmapPixelFormat::Bgra8, BitmapAlphaMode::Premultiplied, aspectWidth,
-                          aspectHeight, 96.0, 96.0, pixelData.DetachPixelData());
-    co_await encoder->FlushAsync();
-    co_return destinationStream;
+    BitmapTransform encoderTransform;
+    if (orientedHeight != decoder->PixelHeight() && orientedWidth != decoder->PixelWidth())
+        encoderTransform.Rotation = BitmapRotation::Clockwise270Degrees;
+    co_return co_await encodeScaledJpeg(decoder, BitmapPixelFormat::Bgra8, aspectWidth,
+                                        aspectHeight, {}, encoderTransform);
 }
 
 QCoro::Task<StorageFile> PreviewImageData::CreateThumbnaiImage(StorageFile sourceFile,

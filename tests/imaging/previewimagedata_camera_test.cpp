@@ -67,6 +67,24 @@ TEST(CameraFrames, UseTheLowPreviewQuality) {
     const QByteArray standard = run(PreviewImageData::BitmapToBytes(bitmap));
     ASSERT_FALSE(preview.isEmpty());
     EXPECT_LT(preview.size(), standard.size() * 2 / 3);
+    // Exactly 35, as its quantisation table shows; the received-frame rescale uses the same.
+    EXPECT_EQ(luminanceTableStart(preview), luminanceTableStartAt(35));
+    const auto received = run(PreviewImageData::Resize2_A(streamOf(standard), 240, 320));
+    EXPECT_EQ(luminanceTableStart(bytesOf(received)), luminanceTableStartAt(35));
+}
+
+TEST(CameraFrames, AreShrunkByAveraging) {
+    // Every fourth column white: averaged into a quarter of the width, a flat grey of about 64.
+    QImage stripes(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 4 == 3 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QByteArray jpeg = run(PreviewImageData::ResizeImage(
+        SoftwareBitmap::fromImage(stripes, BitmapPixelFormat::Rgba8), 160, 120));
+    const QImage decoded = decodeWithQt(jpeg);
+    ASSERT_EQ(decoded.size(), QSize(160, 120));
+    for (QPoint at : {QPoint(10, 10), QPoint(81, 60), QPoint(150, 110)})
+        EXPECT_NEAR(qGray(decoded.pixel(at)), 64, 8);
 }
 
 TEST(Conversions, BitmapToBytesEncodesAtTheBitmapsOwnSize) {

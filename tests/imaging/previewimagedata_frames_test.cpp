@@ -4,8 +4,11 @@
 #include "protocol/AppShared.h"
 #include "support/QtTestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace pivora {
@@ -141,16 +144,21 @@ TEST_F(ReceivedFrames, TheCallersArrayIsCopied) {
     EXPECT_EQ(shown[0].size(), QSize(64, 48));
 }
 
-TEST_F(ReceivedFrames, ZeroOrNegativeHeaderSizesDropTheFrame) {
+TEST_F(ReceivedFrames, ZeroNegativeOrOversizedHeaderSizesDropTheFrame) {
     const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
-    for (auto [w, h] :
-         {std::pair{0, 48}, std::pair{64, 0}, std::pair{-64, 48}, std::pair{64, -1}}) {
-        send(frame, w, h);
+    constexpr int kMin = std::numeric_limits<int32_t>::min();
+    for (const bool rotate : {false, true}) {
+        AppShared::PreviewRotate = rotate;
+        for (auto [w, h] :
+             {std::pair{0, 48}, std::pair{64, 0}, std::pair{-64, 48}, std::pair{64, -1},
+              std::pair{kMin, 48}, std::pair{64, kMin}, std::pair{-1, -1}, std::pair{40000, 48}}) {
+            send(frame, w, h);
+            spinFor(30ms); // so no row is dropped for want of a free chain instead
+        }
     }
-    AppShared::PreviewRotate = true;
-    send(frame, 0, 48);
-    spinFor(300ms);
+    spinFor(200ms);
     EXPECT_TRUE(shown.empty());
+    // Every dropped chain gave its place back.
     AppShared::PreviewRotate = false;
     send(frame, 64, 48);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
@@ -188,6 +196,8 @@ TEST_F(ReceivedFrames, EachChainKeepsTheSwitchAndSizeItStartedWith) {
     AppShared::PreviewRotate = true;
     send(frame, 32, 24);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }));
+    // One display bitmap for every frame, rotated or not.
+    EXPECT_EQ(images[0], images[1]);
     std::vector<QSize> sizes{shown[0].size(), shown[1].size()};
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     EXPECT_EQ(sizes[0], QSize(32, 24));
@@ -228,6 +238,23 @@ TEST_F(ReceivedFrames, AChainOutlivingItsInstanceRaisesNothing) {
     ASSERT_TRUE(waitUntil([&] { return !PreviewImageData::RotatedImage->image().isNull(); }));
     spinFor(50ms);
     EXPECT_EQ(calls, 0);
+}
+
+TEST(PreviewEventHandlers, AddedFromManyThreadsAtOnceAreAllKept) {
+    PreviewImageData data;
+    std::atomic<int> calls = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                data.PreviewEvent.add(
+                    [&](PreviewImageData*, const PreviewImageData::PreviewEventArgs&) { ++calls; });
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    data.PreviewEvent.invoke(&data, PreviewImageData::PreviewEventArgs(nullptr));
+    EXPECT_EQ(calls, 800);
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST(CroppedBitmap, ScalesMovesBackAndCuts) {
              Case{1.0, {100, 50}, {64, 48}, {100, 50}}, Case{0.5, {100, 50}, {32, 24}, {100, 50}},
              Case{1.0, {600, 450}, {64, 48}, {576, 432}}, // moved back inside
              Case{1.0, {-40, -8}, {64, 48}, {0, 0}},      // negative counts as 0
+             Case{1.0, {1e12, 0}, {64, 48}, {576, 0}},    // past the 32-bit range, moved back
          }) {
         SCOPED_TRACE(c.scale);
         const auto bitmap = run(PreviewImageData::GetCroppedBitmapAsync(
@@ -70,9 +71,6 @@ TEST(CroppedBitmap, ACropLargerThanTheScaledImageFails) {
         pngStream(coordinateImage(64, 48)), QPointF(0, 0), QSizeF(100, 10), 1.0)));
     EXPECT_TRUE(faultsWith<platform::ImagingError>(PreviewImageData::GetCroppedBitmapAsync(
         pngStream(coordinateImage(64, 48)), QPointF(0, 0), QSizeF(80, 10), 0.5)));
-    EXPECT_TRUE(faultsWith<platform::ImagingError>(PreviewImageData::GetCroppedBitmapAsync(
-                    pngStream(coordinateImage(64, 48)), QPointF(1e12, 0), QSizeF(8, 8), 1.0)) ==
-                false);
 }
 
 TEST(ProportionalResize, GivesTheLongerOrientedSideTheRequestedSize) {
@@ -166,6 +164,11 @@ TEST_F(Thumbnails, ARequestedSideBelowOneIsRefusedAndTheTargetKept) {
             PreviewImageData::CreateThumbnaiImage(source, side, target)));
         EXPECT_EQ(read(target), "old content");
     }
+    // Before any file is opened: a missing source is not what fails.
+    const platform::StorageFile missing(dir.filePath("missing.png"));
+    EXPECT_TRUE(faultsWith<std::invalid_argument>(
+        PreviewImageData::CreateThumbnaiImage(missing, 0, target)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST_F(Thumbnails, AnUndecodableSourceFaultsAndLeavesTheTarget) {

@@ -87,20 +87,19 @@ void FileRandomAccessStream::beginWork() {
     }
     // The copy starts with the current content, so reads see the file until it is rewritten.
     QFile current(path_);
+    QFile* from = nullptr;
     if (file_) {
         file_->seek(0);
-        if (work->write(file_->readAll()) < 0) {
-            QFile::remove(tempPath);
-            throwFileError("cannot write", *work);
-        }
+        from = file_.get();
     } else if (current.open(QIODevice::ReadOnly)) {
-        if (work->write(current.readAll()) < 0) {
-            QFile::remove(tempPath);
-            throwFileError("cannot write", *work);
-        }
+        from = &current;
     } else if (current.exists()) {
         QFile::remove(tempPath);
         throwFileError("cannot open", current, EACCES);
+    }
+    if (from && work->write(from->readAll()) < 0) {
+        QFile::remove(tempPath);
+        throwFileError("cannot write", *work);
     }
     file_ = std::move(work);
     tempPath_ = tempPath; // not fileName(): a QFile opened on a descriptor forgets it
@@ -116,13 +115,17 @@ quint64 FileRandomAccessStream::Size() const {
     return file_ && !closed_ ? quint64(file_->size()) : 0;
 }
 
-void FileRandomAccessStream::SetSize(quint64 size) {
-    QMutexLocker lock(&mutex_);
+void FileRandomAccessStream::prepareWriteLocked() {
     checkOpen();
     if (mode_ != Mode::ReadWrite)
         throw StreamError("stream is read-only");
     if (tempPath_.isEmpty())
         beginWork();
+}
+
+void FileRandomAccessStream::SetSize(quint64 size) {
+    QMutexLocker lock(&mutex_);
+    prepareWriteLocked();
     if (!file_->resize(qint64(size)))
         throw StreamError("cannot resize " + path_.toStdString());
     dirty_ = true;
@@ -144,11 +147,7 @@ QByteArray FileRandomAccessStream::readAt(quint64 offset, quint64 count) const {
 
 void FileRandomAccessStream::writeAt(quint64 offset, const QByteArray& bytes) {
     QMutexLocker lock(&mutex_);
-    checkOpen();
-    if (mode_ != Mode::ReadWrite)
-        throw StreamError("stream is read-only");
-    if (tempPath_.isEmpty())
-        beginWork();
+    prepareWriteLocked();
     if (!file_->seek(qint64(offset)) || file_->write(bytes) != bytes.size())
         throw StreamError("cannot write " + path_.toStdString());
     dirty_ = true;

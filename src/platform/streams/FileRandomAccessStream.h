@@ -51,7 +51,8 @@ public:
 private:
     FileRandomAccessStream(QString path, Mode mode);
     void checkOpen() const;
-    void beginWork(); // starts a temporary copy to write to
+    void beginWork();          // starts a temporary copy to write to
+    void prepareWriteLocked(); // open, writable, and writing to the temporary copy
     bool commitLocked();
     void closeLocked();
 

@@ -48,7 +48,8 @@ bool InMemoryRandomAccessStream::isClosed() const {
 }
 
 QCoro::Task<bool> InMemoryRandomAccessStream::FlushAsync() {
-    checkOpen();
+    if (isClosed())
+        throw StreamError("stream is closed");
     co_return true;
 }
 

@@ -3,6 +3,7 @@
 // rather than the code under test, and an EXIF orientation tag put into a JPEG.
 #pragma once
 
+#include "platform/streams/InMemoryRandomAccessStream.h"
 #include "support/QtTestSupport.h"
 
 #include <QBuffer>
@@ -12,9 +13,12 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <qcorotask.h>
+#include <vector>
 
 namespace pivora::test {
 
@@ -34,6 +38,15 @@ template <typename E, typename T> bool faultsWith(QCoro::Task<T> task) {
     } catch (...) {
         return false;
     }
+}
+
+// A stream holding `bytes`, its position at the end: consumers must read from the first byte
+// wherever the position stands.
+inline std::shared_ptr<platform::IRandomAccessStream> streamAtEnd(const QByteArray& bytes) {
+    auto stream = platform::InMemoryRandomAccessStream::create();
+    stream->writeAt(0, bytes);
+    stream->Seek(stream->Size());
+    return stream;
 }
 
 inline const QColor kTopLeft{Qt::red};
@@ -176,6 +189,31 @@ inline QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {
                          0};
     QByteArray out = jpeg;
     out.insert(2, QByteArray(app1, sizeof(app1)));
+    return out;
+}
+
+// The first three entries (in zigzag order: 0, 1 and 8 of the natural order) of the luminance
+// quantisation table of a baseline JPEG; empty when there is none.
+inline std::vector<int> luminanceTableStart(const QByteArray& jpeg) {
+    const auto* d = reinterpret_cast<const uchar*>(jpeg.constData());
+    for (qsizetype pos = 2; pos + 4 <= jpeg.size();) {
+        if (d[pos] != 0xFF || d[pos + 1] == 0xDA)
+            break;
+        const int length = (d[pos + 2] << 8) | d[pos + 3];
+        if (d[pos + 1] == 0xDB && length >= 2 + 65 && pos + 2 + length <= jpeg.size() &&
+            d[pos + 4] == 0x00) // 8-bit entries, table 0
+            return {d[pos + 5], d[pos + 6], d[pos + 7]};
+        pos += 2 + length;
+    }
+    return {};
+}
+
+// What the standard table's entries 16, 11 and 12 become at a JPEG quality of 1..100.
+inline std::vector<int> luminanceTableStartAt(int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    std::vector<int> out;
+    for (int base : {16, 11, 12})
+        out.push_back(std::clamp((base * scale + 50) / 100, 1, 255));
     return out;
 }
 

@@ -6,18 +6,12 @@
 
 #include <QColorSpace>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace pivora::platform {
 namespace {
 
 using namespace pivora::test;
-
-std::shared_ptr<IRandomAccessStream> streamOf(const QByteArray& bytes) {
-    auto stream = InMemoryRandomAccessStream::create();
-    stream->writeAt(0, bytes);
-    stream->Seek(stream->Size()); // consumers read from the first byte whatever the position
-    return stream;
-}
 
 template <typename T> T run(QCoro::Task<T> task) {
     EXPECT_TRUE(runTask(task));
@@ -33,12 +27,12 @@ TEST(Decoder, DetectsTheFormatFromTheContent) {
     for (const Case& c :
          {Case{encodeWithQt(image, "jpeg"), "jpeg"}, Case{encodeWithQt(image, "png"), "png"},
           Case{encodeWithQt(image, "bmp"), "bmp"}, Case{quadrantGif(40, 30), "gif"}}) {
-        const auto decoder = run(BitmapDecoder::CreateAsync(streamOf(c.bytes)));
+        const auto decoder = run(BitmapDecoder::CreateAsync(streamAtEnd(c.bytes)));
         EXPECT_EQ(decoder->formatName(), c.format);
         EXPECT_EQ(decoder->PixelWidth(), 40u);
         EXPECT_EQ(decoder->PixelHeight(), 30u);
     }
-    EXPECT_TRUE(faultsWith<ImagingError>(BitmapDecoder::CreateAsync(streamOf("no image"))));
+    EXPECT_TRUE(faultsWith<ImagingError>(BitmapDecoder::CreateAsync(streamAtEnd("no image"))));
 }
 
 TEST(Decoder, AppliesOrIgnoresEveryExifOrientation) {
@@ -133,6 +127,62 @@ TEST(Encoder, InterpolationModesScaleToTheAskedSize) {
             EXPECT_GT(middle, 0); // a blend between the two
         EXPECT_EQ(qGray(out.pixel(0, 0)), 0);
         EXPECT_EQ(qGray(out.pixel(7, 0)), 255);
+    }
+}
+
+TEST(Decoder, ScalesDownByAveragingUnlessAnotherModeIsSet) {
+    // Every fourth column white: averaged, a quarter shrink is a flat grey of about 64; the
+    // other modes sample between the white columns and give black.
+    QImage stripes(64, 4, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 4 == 3 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const auto decoder = BitmapDecoder::create(encodeWithQt(stripes, "png"));
+    struct Case {
+        std::optional<BitmapInterpolationMode> mode; // none: left unset
+        bool averaged;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, true}, Case{BitmapInterpolationMode::Fant, true},
+          Case{BitmapInterpolationMode::Linear, false}, Case{BitmapInterpolationMode::Cubic, false},
+          Case{BitmapInterpolationMode::NearestNeighbor, false}}) {
+        SCOPED_TRACE(c.mode ? int(*c.mode) : -1);
+        BitmapTransform t;
+        t.ScaledWidth = 16;
+        t.ScaledHeight = 1;
+        if (c.mode)
+            t.InterpolationMode = *c.mode;
+        const QByteArray px =
+            decoder
+                ->getPixelData(BitmapPixelFormat::Rgba8, BitmapAlphaMode::Straight, t,
+                               ExifOrientationMode::IgnoreExifOrientation,
+                               ColorManagementMode::DoNotColorManage)
+                .DetachPixelData();
+        ASSERT_EQ(px.size(), 16 * 4);
+        const int grey = uchar(px[8 * 4]);
+        if (c.averaged)
+            EXPECT_NEAR(grey, 64, 4);
+        else
+            EXPECT_TRUE(grey < 20 || grey > 235) << grey;
+    }
+}
+
+TEST(Encoder, ImageQualityGivesTheJpegQuality) {
+    const auto bitmap = SoftwareBitmap::fromImage(quadrantImage(32, 32), BitmapPixelFormat::Rgba8);
+    struct Case {
+        std::optional<double> option; // none: no option given
+        int quality;
+    };
+    for (const Case& c : {Case{std::nullopt, BitmapEncoder::kDefaultJpegQuality}, Case{0.35, 35},
+                          Case{1.0, 100}, Case{0.0, 1}}) {
+        SCOPED_TRACE(c.quality);
+        BitmapPropertySet options;
+        if (c.option)
+            options.insert("ImageQuality", BitmapTypedValue(*c.option, PropertyType::Single));
+        const auto encoder = run(BitmapEncoder::CreateAsync(
+            BitmapEncoder::JpegEncoderId, InMemoryRandomAccessStream::create(), options));
+        encoder->SetSoftwareBitmap(bitmap);
+        EXPECT_EQ(luminanceTableStart(encoder->encode()), luminanceTableStartAt(c.quality));
     }
 }
 

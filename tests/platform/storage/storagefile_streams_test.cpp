@@ -29,6 +29,18 @@ void run(QCoro::Task<> task) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
+bool failsWithSystemError(QCoro::Task<std::shared_ptr<IRandomAccessStream>> task) {
+    const std::exception_ptr error = failureOf(task);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::system_error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 class StorageFileTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -62,20 +74,7 @@ TEST_F(StorageFileTest, OpensForReading) {
 }
 
 TEST_F(StorageFileTest, OpeningAMissingFileForReadingFails) {
-    auto task = StorageFile(path("missing")).OpenReadAsync();
-    bool failed = false;
-    auto watch = [](QCoro::Task<std::shared_ptr<IRandomAccessStream>>& t,
-                    bool& f) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (const std::system_error&) {
-            f = true;
-        }
-    };
-    auto w = watch(task, failed);
-    ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
-    spinFor(10ms);
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failsWithSystemError(StorageFile(path("missing")).OpenReadAsync()));
 }
 
 TEST_F(StorageFileTest, WritesReachTheFileOnlyWhenCommitted) {
@@ -126,20 +125,8 @@ TEST_F(StorageFileTest, ACommittedFileKeepsItsPermissions) {
 }
 
 TEST_F(StorageFileTest, OpeningForWritingInAFolderThatIsGoneFails) {
-    auto task = StorageFile(path("no/such/folder/x.jpg")).OpenAsync(FileAccessMode::ReadWrite);
-    bool failed = false;
-    auto watch = [](QCoro::Task<std::shared_ptr<IRandomAccessStream>>& t,
-                    bool& f) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (const std::system_error&) {
-            f = true;
-        }
-    };
-    auto w = watch(task, failed);
-    ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
-    spinFor(10ms);
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failsWithSystemError(
+        StorageFile(path("no/such/folder/x.jpg")).OpenAsync(FileAccessMode::ReadWrite)));
 }
 
 TEST_F(StorageFileTest, CopyAndReplaceOverwritesTheTarget) {
