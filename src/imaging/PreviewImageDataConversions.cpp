@@ -50,13 +50,9 @@ QCoro::Task<QByteArray> PreviewImageData::BitmapToBytes(SoftwareBitmap soft) {
         const auto encoder =
             co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId, Stream(stream));
         encoder->SetSoftwareBitmap(soft);
-        bool flushed = true;
         try {
             co_await encoder->FlushAsync();
         } catch (...) {
-            flushed = false;
-        }
-        if (!flushed) {
             stream->Close();
             co_return QByteArray(""); // empty, not null
         }

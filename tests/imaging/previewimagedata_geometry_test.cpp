@@ -20,13 +20,13 @@ template <typename T> T run(QCoro::Task<T> task) {
     return resultOf(task);
 }
 
-// Each pixel names its own place: red = x / 4, green = y / 4 (so a scale of 0.5 keeps it exact
-// enough to find a crop's origin).
-QImage coordinateImage(int width, int height) {
+// Each pixel names its own place: red = x / step, green = y / step (so a scale of 0.5 keeps it
+// exact enough to find a crop's origin).
+QImage coordinateImage(int width, int height, int step = 4) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x / 4) % 256, (y / 4) % 256, 0));
+            image.setPixel(x, y, qRgb((x / step) % 256, (y / step) % 256, 0));
     return image;
 }
 
@@ -122,16 +122,16 @@ protected:
 
 TEST_F(Thumbnails, ScaleTheShorterSideAndCutTheCentredSquare) {
     struct Case {
-        QSize source;
-        QPoint expectedOrigin; // in source pixels
+        QSize source, scaled;
+        QPoint cut; // in the scaled image
     };
-    // 1280 x 720: scaled to 177 x 100, cut at (38, 0), which is x = 38 * 7.2 = 274 in the source.
     for (const Case& c :
-         {Case{{1280, 720}, {274, 0}}, Case{{160, 160}, {0, 0}}, Case{{300, 600}, {0, 150}}}) {
+         {Case{{1280, 720}, {177, 100}, {38, 0}}, Case{{160, 160}, {100, 100}, {0, 0}},
+          Case{{300, 600}, {100, 200}, {0, 50}}}) {
         SCOPED_TRACE(c.source.width());
         const auto source =
             write("source.png",
-                  encodeWithQt(coordinateImage(c.source.width(), c.source.height()), "png"));
+                  encodeWithQt(coordinateImage(c.source.width(), c.source.height(), 2), "png"));
         const auto target = write("thumb.png", "old content");
         const auto result = run(PreviewImageData::CreateThumbnaiImage(source, 100, target));
         EXPECT_EQ(result.Path(), target.Path());
@@ -139,9 +139,13 @@ TEST_F(Thumbnails, ScaleTheShorterSideAndCutTheCentredSquare) {
         EXPECT_TRUE(bytes.startsWith("\x89PNG")); // the source's format
         const QImage thumb = decodeWithQt(bytes);
         ASSERT_EQ(thumb.size(), QSize(100, 100));
-        const QColor c0 = thumb.pixelColor(0, 0);
-        EXPECT_LE(std::abs(c0.red() * 4 - c.expectedOrigin.x()), 12);
-        EXPECT_LE(std::abs(c0.green() * 4 - c.expectedOrigin.y()), 12);
+        // The source place under the centre of the thumbnail's first pixel: close enough to
+        // tell the cut and the scaled size from their neighbours.
+        const double sx = (c.cut.x() + 0.5) * c.source.width() / c.scaled.width() - 0.5;
+        const double sy = (c.cut.y() + 0.5) * c.source.height() / c.scaled.height() - 0.5;
+        const QColor first = thumb.pixelColor(0, 0);
+        EXPECT_NEAR(first.red() * 2, sx, 3);
+        EXPECT_NEAR(first.green() * 2, sy, 3);
     }
 }
 
