@@ -4,6 +4,7 @@
 
 #include <QThread>
 #include <coroutine>
+#include <cstring>
 
 namespace pivora::platform {
 
@@ -54,7 +55,8 @@ void LinkReader::Cancel() {
 
 std::unique_ptr<LinkReader> LinkReader::FromBuffer(const QByteArray& bytes) {
     std::unique_ptr<LinkReader> reader(new LinkReader());
-    reader->buffer = bytes;
+    std::memcpy(reader->prepare(bytes.size()), bytes.constData(), size_t(bytes.size()));
+    reader->end = bytes.size();
     return reader;
 }
 
@@ -65,18 +67,27 @@ qint64 LinkReader::chunkFor(quint32 missing) const {
     return std::min(wanted, kMaxReadChunk);
 }
 
-void LinkReader::compact() {
-    if (position == 0)
-        return;
-    buffer.remove(0, position);
-    position = 0;
-}
-
 char* LinkReader::prepare(qint64 room) {
-    compact();
-    const qsizetype used = buffer.size();
-    buffer.resize(used + room);
-    return buffer.data() + used;
+    const qsizetype held = end - position;
+    if (held == 0)
+        position = end = 0;
+    if (end + room <= capacity)
+        return storage.get() + end;
+    if (held + room <= capacity) {
+        std::memmove(storage.get(), storage.get() + position, size_t(held));
+    } else {
+        // Grows by half again at least, so a long payload loaded chunk by chunk is not
+        // copied over and over; still bounded by what arrived plus one chunk.
+        const qsizetype grown = std::max<qsizetype>(held + room, capacity + capacity / 2);
+        auto bigger = std::make_unique_for_overwrite<char[]>(size_t(grown));
+        if (held)
+            std::memcpy(bigger.get(), storage.get() + position, size_t(held));
+        storage = std::move(bigger);
+        capacity = grown;
+    }
+    position = 0;
+    end = held;
+    return storage.get() + end;
 }
 
 QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
@@ -89,15 +100,9 @@ QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
     auto keep = stream;
     while (UnconsumedBufferLength() < count) {
         const qint64 room = chunkFor(count - UnconsumedBufferLength());
-        char* at = prepare(room);
-        qint64 n = 0;
-        try {
-            n = keep->readNow(at, room);
-        } catch (...) {
-            buffer.chop(room);
-            throw;
-        }
-        buffer.chop(room - std::max<qint64>(n, 0));
+        const qint64 n = keep->readNow(prepare(room), room);
+        if (n > 0)
+            end += n;
         if (n == 0)
             break;
         if (n > 0)
@@ -123,15 +128,8 @@ quint32 LinkReader::Load(quint32 count) {
     auto keep = stream;
     while (UnconsumedBufferLength() < count) {
         const qint64 room = chunkFor(count - UnconsumedBufferLength());
-        char* at = prepare(room);
-        qint64 n = 0;
-        try {
-            n = keep->readBlocking(at, room);
-        } catch (...) {
-            buffer.chop(room);
-            throw;
-        }
-        buffer.chop(room - n);
+        const qint64 n = keep->readBlocking(prepare(room), room);
+        end += n;
         if (n == 0)
             break;
     }
@@ -139,21 +137,23 @@ quint32 LinkReader::Load(quint32 count) {
 }
 
 quint8 LinkReader::ReadByte() {
-    if (position >= buffer.size())
+    if (position >= end)
         throw LinkError(QStringLiteral("no byte loaded"));
-    return quint8(buffer[position++]);
+    return quint8(storage[position++]);
 }
 
 QByteArray LinkReader::ReadBytes(quint32 count) {
     if (UnconsumedBufferLength() < count)
         throw LinkError(QStringLiteral("fewer bytes loaded than asked for"));
-    QByteArray out = buffer.mid(position, count);
+    QByteArray out(storage.get() + position, qsizetype(count));
     position += count;
-    if (position == buffer.size()) {
-        buffer.resize(0); // keeps the capacity for the next load
-        position = 0;
-    }
     return out;
+}
+
+void LinkReader::Skip(quint32 count) {
+    if (UnconsumedBufferLength() < count)
+        throw LinkError(QStringLiteral("fewer bytes loaded than asked for"));
+    position += count;
 }
 
 std::shared_ptr<StreamSocket> LinkReader::DetachStream() {

@@ -8,6 +8,7 @@
 #include "platform/streams/IRandomAccessStream.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSocketNotifier>
 #include <coroutine>
 #include <memory>
@@ -32,10 +33,14 @@ public:
     // The same, blocking the calling thread.
     quint32 Load(quint32 count);
 
-    quint32 UnconsumedBufferLength() const { return quint32(buffer.size() - position); }
+    quint32 UnconsumedBufferLength() const { return quint32(end - position); }
     // Throw LinkError when fewer bytes are buffered than asked for.
     quint8 ReadByte();
     QByteArray ReadBytes(quint32 count);
+    // The buffered bytes, for a caller that scans them in one go; valid until the next call that
+    // loads or consumes. Skip then consumes what it took.
+    QByteArrayView Buffered() const { return {storage.get() + position, end - position}; }
+    void Skip(quint32 count);
 
     // Leaves the stream open for others; later loads fail.
     std::shared_ptr<StreamSocket> DetachStream();
@@ -49,13 +54,17 @@ private:
     LinkReader() = default;
     void resumeWaiter();
     qint64 chunkFor(quint32 missing) const;
+    // Room for `room` more bytes after the buffered ones, moving or growing the storage only
+    // when the free tail is too short.
     char* prepare(qint64 room);
-    void compact();
 
     std::shared_ptr<StreamSocket> stream;
     InputStreamOptions options = InputStreamOptions::None;
-    QByteArray buffer;
+    // Bytes [position, end) of storage are loaded and not yet consumed.
+    std::unique_ptr<char[]> storage;
+    qsizetype capacity = 0;
     qsizetype position = 0;
+    qsizetype end = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     QMetaObject::Connection armed;
     std::coroutine_handle<> waiter;

@@ -114,6 +114,54 @@ TEST(LinkReader, EndOfStreamCompletesShortAndClosingWakesAPendingLoad) {
     }
 }
 
+// Loads of every size, consumed in every way, while the storage moves and grows under them.
+TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
+    constexpr qsizetype kTotal = 900'000;
+    auto byteAt = [](qsizetype i) {
+        return char(i % 251);
+    };
+    for (const auto options : {InputStreamOptions::None, InputStreamOptions::ReadAhead}) {
+        SCOPED_TRACE(int(options));
+        Pair pair;
+        LinkReader reader(pair.ours);
+        reader.setInputStreamOptions(options);
+        std::thread writer([&] {
+            QByteArray all(kTotal, Qt::Uninitialized);
+            for (qsizetype i = 0; i < kTotal; ++i)
+                all[i] = byteAt(i);
+            pair.send(all);
+        });
+        qsizetype next = 0;
+        const quint32 loads[] = {1, 5'000, 70'000, 3, 200'000, 64 * 1024, 150'000};
+        for (int round = 0; next < kTotal; ++round) {
+            const quint32 want = std::min<quint32>(loads[round % 7], quint32(kTotal - next));
+            ASSERT_GE(await(reader.LoadAsync(want)), want);
+            const QByteArrayView seen = reader.Buffered();
+            ASSERT_GE(seen.size(), qsizetype(want));
+            ASSERT_EQ(seen[0], byteAt(next)) << "at " << next;
+            ASSERT_EQ(seen[want - 1], byteAt(next + want - 1)) << "at " << next;
+            switch (round % 3) {
+            case 0: {
+                const QByteArray taken = reader.ReadBytes(want);
+                for (quint32 i = 0; i < want; i += 997)
+                    ASSERT_EQ(taken[i], byteAt(next + i)) << "at " << next + i;
+                break;
+            }
+            case 1:
+                reader.Skip(want);
+                break;
+            default:
+                ASSERT_EQ(char(reader.ReadByte()), byteAt(next));
+                reader.Skip(want - 1);
+            }
+            next += want;
+        }
+        writer.join();
+        EXPECT_EQ(reader.UnconsumedBufferLength(), 0u);
+        EXPECT_THROW(reader.Skip(1), LinkError);
+    }
+}
+
 // An owner going away cannot count on another event-loop turn: the waiting load ends inside
 // the call, so its coroutine frame does not outlive the reader.
 TEST(LinkReader, CancelOrDestructionEndsAWaitingLoadAtOnce) {
