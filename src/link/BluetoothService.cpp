@@ -154,12 +154,19 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
             LineAssembler::Result result;
             do {
                 if (reader->UnconsumedBufferLength() == 0) {
-                    co_await reader->LoadAsync(1);
+                    const quint32 loaded = co_await reader->LoadAsync(1);
                     if (!self)
                         co_return;
+                    if (loaded == 0)
+                        throw platform::LinkError(QStringLiteral("no byte loaded"));
                 }
-                // Throws once the peer has closed and nothing is left: the link is lost.
-                result = assembler.Push(char(reader->ReadByte()));
+                // The assembler takes what is buffered up to the end of its line; a payload
+                // after a header stays in the reader.
+                const QByteArrayView buffered = reader->Buffered();
+                const auto fed =
+                    assembler.Feed(std::string_view(buffered.data(), size_t(buffered.size())));
+                reader->Skip(quint32(fed.consumed));
+                result = fed.result;
             } while (result == LineAssembler::Result::NeedMore);
 
             const auto decision = result == LineAssembler::Result::TooLong
@@ -222,13 +229,17 @@ QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
                 co_return false;
         }
         const QByteArray bytes = reader->ReadBytes(length); // throws when the peer closed early
-        if (imageData)
-            imageData->SetPreviewData(bytes);
+        OnPreviewFrame(bytes);
         co_return true;
     } catch (const std::exception& error) {
         qCDebug(lcLink) << "preview frame dropped:" << error.what();
     }
     co_return false;
+}
+
+void BluetoothService::OnPreviewFrame(const QByteArray& payload) {
+    if (imageData)
+        imageData->SetPreviewData(payload);
 }
 
 void BluetoothService::ProcessPreviewData(CommandData commandData,

@@ -68,6 +68,8 @@ public:
 
 protected:
     virtual void OnServiceEvent(const BluetoothServiceEventArgs& args);
+    // Where each received frame's payload goes: the image data, when there is one.
+    virtual void OnPreviewFrame(const QByteArray& payload);
 
 private:
     QCoro::Task<> connectSequence(std::shared_ptr<DeviceDisplayItem> item);
