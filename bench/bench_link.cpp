@@ -1,12 +1,14 @@
-// Preview frames over the loopback link: the remote-mode client reading frames and handing them
-// to PreviewImageData, beside a raw socket copy of the same bytes in the same run.
-#include "imaging/PreviewImageData.h"
+// Preview frames over the loopback link: the remote-mode client reading frames and handing each
+// payload on, beside a raw socket copy of the same bytes in the same run. Both sides hand every
+// payload, copied out of their receive buffer once, to the same sink; neither decodes it, so
+// the figures compare the link's read path with the bare socket and nothing else.
 #include "link/BluetoothService.h"
 #include "platform/devices/DeviceInformation.h"
 #include "platform/link/LoopbackRegistry.h"
 #include "protocol/PreviewFrameHeader.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cerrno>
@@ -107,12 +109,30 @@ private:
     std::thread thread;
 };
 
-quint32 lastFrameNumber() {
-    quint32 number = 0;
-    if (PreviewImageData::PreviewData.size() >= 4)
-        std::memcpy(&number, PreviewImageData::PreviewData.constData(), sizeof(number));
-    return number;
-}
+// Keeps the last payload, as the image data would, and ends the wait once the awaited frame
+// came.
+struct FrameSink {
+    QByteArray last;
+    quint32 lastNumber = 0;
+    quint32 target = 0;
+    QEventLoop* loop = nullptr;
+
+    void take(const QByteArray& payload) {
+        last = payload;
+        if (payload.size() >= 4)
+            std::memcpy(&lastNumber, payload.constData(), sizeof(lastNumber));
+        if (loop && lastNumber == target)
+            loop->quit();
+    }
+};
+
+class SinkClient : public BluetoothService {
+public:
+    FrameSink sink;
+
+protected:
+    void OnPreviewFrame(const QByteArray& payload) override { sink.take(payload); }
+};
 
 void BM_ClientFrames(benchmark::State& state) {
     const auto payloadSize = quint32(state.range(0));
@@ -133,9 +153,16 @@ void BM_ClientFrames(benchmark::State& state) {
     ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::listen(listener, 1);
 
-    PreviewImageData images;
-    BluetoothService client;
-    client.setImageData(&images);
+    QEventLoop loop;
+    SinkClient client;
+    client.sink.loop = &loop;
+    bool lost = false;
+    client.ServiceEvent.add([&](BluetoothService*, const BluetoothServiceEventArgs& args) {
+        if (args.Status == BluetoothServiceEnum::Status::Disconnected) {
+            lost = true;
+            loop.quit();
+        }
+    });
     client.Connect(std::make_shared<DeviceDisplayItem>(
         platform::DeviceInformation::create("loopback:benchcam", "Bench", {}, QString())));
     Sender sender(payloadSize);
@@ -147,13 +174,19 @@ void BM_ClientFrames(benchmark::State& state) {
     quint32 target = 0;
     for (auto _ : state) {
         target += kFramesPerIteration;
+        client.sink.target = target;
         sender.send(kFramesPerIteration);
-        while (lastFrameNumber() != target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // Waits in the event loop, as the app does, rather than spinning it.
+        if (client.sink.lastNumber != target)
+            loop.exec();
+        if (lost) {
+            state.SkipWithError("link lost");
+            break;
+        }
     }
+    const qsizetype perFrame = frameBytes(payloadSize, 0).size();
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kFramesPerIteration *
-                            frameBytes(payloadSize, 0).size());
+    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * perFrame);
     state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
                                                benchmark::Counter::kIsRate);
     client.Disconnect();
@@ -161,7 +194,8 @@ void BM_ClientFrames(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-// The same bytes through a bare socket pair, read in large chunks into a buffer.
+// The same bytes through a bare socket pair: blocking reads in large chunks, frames found by
+// their known size, each payload copied out once and handed to the same sink.
 void BM_RawSocketCopy(benchmark::State& state) {
     const auto payloadSize = quint32(state.range(0));
     int fds[2];
@@ -169,23 +203,41 @@ void BM_RawSocketCopy(benchmark::State& state) {
     Sender sender(payloadSize);
     sender.start(fds[1]);
     const qsizetype perFrame = frameBytes(payloadSize, 0).size();
+    const qsizetype payloadAt = perFrame - qsizetype(payloadSize) - 4;
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    QByteArray frame;
+    qsizetype have = 0, at = 0;
+    FrameSink sink;
+    bool lost = false;
     for (auto _ : state) {
         sender.send(kFramesPerIteration);
-        qsizetype left = perFrame * kFramesPerIteration;
-        while (left > 0) {
-            const ssize_t n =
-                ::recv(fds[0], buffer.data(), size_t(std::min<qsizetype>(left, buffer.size())), 0);
-            if (n <= 0)
+        int frames = 0;
+        while (frames < kFramesPerIteration) {
+            while (frames < kFramesPerIteration && have - at >= perFrame) {
+                sink.take(QByteArray(buffer.constData() + at + payloadAt, payloadSize));
+                at += perFrame;
+                ++frames;
+            }
+            if (frames == kFramesPerIteration)
                 break;
-            frame.append(buffer.constData(), n);
-            if (frame.size() >= perFrame)
-                frame.clear();
-            left -= n;
+            // Moves the partial frame to the front only when no whole frame fits behind it.
+            if (buffer.size() - have < perFrame) {
+                std::memmove(buffer.data(), buffer.constData() + at, size_t(have - at));
+                have -= at;
+                at = 0;
+            }
+            const ssize_t n = ::recv(fds[0], buffer.data() + have, size_t(buffer.size() - have), 0);
+            if (n <= 0) {
+                lost = true;
+                break;
+            }
+            have += n;
         }
-        benchmark::DoNotOptimize(frame.data());
+        if (lost) {
+            state.SkipWithError("socket failed");
+            break;
+        }
     }
+    benchmark::DoNotOptimize(sink.last.constData());
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
     state.SetBytesProcessed(state.iterations() * kFramesPerIteration * perFrame);
     state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
