@@ -9,10 +9,11 @@
 
 #include <QDeadlineTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 #include <algorithm>
+#include <coroutine>
 #include <qcorofuture.h>
-#include <qcorosignal.h>
 
 namespace pivora::platform {
 
@@ -29,6 +30,40 @@ namespace {
 struct OpenResult {
     std::shared_ptr<CameraSource> source;
     std::exception_ptr error;
+};
+
+// Resumes the awaiting coroutine once, at the capture's next `changed` or when the time is up.
+// A queued signal is still delivered after its disconnect, so a second emission that was
+// already on its way must find this spent, never a finished coroutine's frame.
+class NextChange {
+public:
+    NextChange(MediaCaptureGst* capture, std::chrono::milliseconds timeout)
+        : capture_(capture), timeout_(timeout) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto state = std::make_shared<State>();
+        state->waiting = waiting;
+        state->connection = QObject::connect(
+            capture_, &MediaCaptureGst::changed, capture_, [state] { state->resume(); },
+            Qt::QueuedConnection);
+        QTimer::singleShot(timeout_, capture_, [state] { state->resume(); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        std::coroutine_handle<> waiting;
+        QMetaObject::Connection connection;
+        bool spent = false;
+        void resume() {
+            if (std::exchange(spent, true))
+                return;
+            QObject::disconnect(connection);
+            waiting.resume();
+        }
+    };
+    MediaCaptureGst* capture_;
+    std::chrono::milliseconds timeout_;
 };
 
 MediaEncodingProperties firstUsable(const std::vector<MediaEncodingProperties>& list) {
@@ -124,8 +159,8 @@ QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
     while (!done()) {
         if (deadline.hasExpired())
             co_return false;
-        co_await qCoro(this, &MediaCaptureGst::changed,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await NextChange(
+            this, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     }
     co_return true;
 }

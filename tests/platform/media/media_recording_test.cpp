@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +148,26 @@ TEST_F(MediaRecording, StopPreviewFinishesTheRecordingFirst) {
     EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>())
         << "nothing left to stop";
     expectPlayable(file, 1.2, 30);
+}
+
+TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = startPreview();
+    CaptureElement element;
+    element.setSource(capture.get());
+    const QString file = path("burst.mp4");
+    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    spinFor(300ms);
+    auto out = std::make_shared<test::Outcome>();
+    auto stopping = test::catching(capture->StopRecordAsync(), out);
+    // A busy UI thread: a frame and the recording's end are both queued before either is seen,
+    // so the waiting stop is woken twice.
+    QThread::msleep(800);
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+    EXPECT_FALSE(out->error) << out->message();
+    spinFor(300ms);
+    EXPECT_TRUE(decodeMp4(file).ok);
+    capture->Close();
 }
 
 TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
