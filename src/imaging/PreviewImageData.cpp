@@ -56,6 +56,8 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         // Read before the first wait: a later frame replaces all three.
         const MemoryStream stream = GetBitmapStream(PreviewData);
         const bool rotate = AppShared::PreviewRotate;
+        if (PreviewWidth > kMaxShownSide || PreviewHeight > kMaxShownSide)
+            co_return;
         const auto width = quint32(PreviewWidth);
         const auto height = quint32(PreviewHeight);
         const std::shared_ptr<BitmapImage> target = RotatedImage;

@@ -40,6 +40,9 @@ public:
 
     // Frame chains allowed in progress at once; a frame arriving beyond that is dropped.
     static constexpr int kMaxChainsInFlight = 4;
+    // Largest side of a shown frame. The header's size comes from the peer, and each chain in
+    // flight holds a scaled frame of that size; 4096 is beyond any screen the page is shown on.
+    static constexpr int32_t kMaxShownSide = 4096;
 
     PreviewImageData() = default;
     virtual ~PreviewImageData() = default;

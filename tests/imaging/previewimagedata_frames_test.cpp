@@ -151,7 +151,8 @@ TEST_F(ReceivedFrames, ZeroNegativeOrOversizedHeaderSizesDropTheFrame) {
         AppShared::PreviewRotate = rotate;
         for (auto [w, h] :
              {std::pair{0, 48}, std::pair{64, 0}, std::pair{-64, 48}, std::pair{64, -1},
-              std::pair{kMin, 48}, std::pair{64, kMin}, std::pair{-1, -1}, std::pair{40000, 48}}) {
+              std::pair{kMin, 48}, std::pair{64, kMin}, std::pair{-1, -1}, std::pair{40000, 48},
+              std::pair{4097, 48}, std::pair{64, 4097}}) {
             send(frame, w, h);
             spinFor(30ms); // so no row is dropped for want of a free chain instead
         }
@@ -162,6 +163,10 @@ TEST_F(ReceivedFrames, ZeroNegativeOrOversizedHeaderSizesDropTheFrame) {
     AppShared::PreviewRotate = false;
     send(frame, 64, 48);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    // The largest side shown is still shown.
+    send(frame, PreviewImageData::kMaxShownSide, 48);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }));
+    EXPECT_EQ(shown[1].size(), QSize(PreviewImageData::kMaxShownSide, 48));
 }
 
 TEST_F(ReceivedFrames, AThrowingHandlerIsSwallowedAndLaterFramesGoOn) {
