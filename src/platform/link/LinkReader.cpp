@@ -55,8 +55,10 @@ void LinkReader::Cancel() {
 
 std::unique_ptr<LinkReader> LinkReader::FromBuffer(const QByteArray& bytes) {
     std::unique_ptr<LinkReader> reader(new LinkReader());
-    std::memcpy(reader->prepare(bytes.size()), bytes.constData(), size_t(bytes.size()));
-    reader->end = bytes.size();
+    if (!bytes.isEmpty()) {
+        std::memcpy(reader->prepare(bytes.size()), bytes.constData(), size_t(bytes.size()));
+        reader->end = bytes.size();
+    }
     return reader;
 }
 
