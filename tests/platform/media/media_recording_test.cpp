@@ -37,13 +37,38 @@ protected:
     }
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
-    // Decodes `file` and checks it is a whole, playable recording of about `seconds`.
-    static DecodedMp4 expectPlayable(const QString& file, double seconds, int fps,
-                                     double tolerance = 0.6) {
+    // What the clock can tell about a recording's length: it holds at least what ran from the
+    // start's return to the end's call, and at most what ran from the start's call to the end's
+    // return.
+    struct Span {
+        double atLeast = 0;
+        double atMost = 0;
+    };
+    class Stopwatch {
+    public:
+        Stopwatch() { clock_.start(); }
+        void startReturned() { startReturned_ = now(); }
+        void endCalled() { endCalled_ = now(); }
+        Span span() const { return {endCalled_ - startReturned_, now()}; }
+
+    private:
+        double now() const { return clock_.nsecsElapsed() / 1e9; }
+        QElapsedTimer clock_;
+        double startReturned_ = 0;
+        double endCalled_ = 0;
+    };
+
+    // Decodes `file` and checks it is a whole, playable recording that lasted `span`.
+    static DecodedMp4 expectPlayable(const QString& file, Span span, int fps) {
+        // A loaded machine may run the camera's thread behind the clock for a while.
+        constexpr double kCameraLag = 0.6;
         const DecodedMp4 d = decodeMp4(file);
         EXPECT_TRUE(d.ok) << d.error;
-        EXPECT_LT(d.firstVideoPts, 50 * GST_MSECOND) << "a recording starts at zero";
-        EXPECT_NEAR(d.seconds(), seconds, tolerance);
+        // The sound may lead the first picture by up to a frame and one buffer of its own.
+        EXPECT_LT(d.firstVideoPts, GST_SECOND / fps + 50 * GST_MSECOND)
+            << "a recording starts at zero";
+        EXPECT_GE(d.seconds(), span.atLeast - kCameraLag);
+        EXPECT_LE(d.seconds(), span.atMost);
         // Every frame is there: the count matches the last timestamp at the format's rate.
         EXPECT_NEAR(d.videoFrames, d.seconds() * fps + 1, 3);
         EXPECT_EQ(d.decodedFormat, "I420") << "4:2:0";
@@ -65,16 +90,16 @@ TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
     element.setSource(capture.get());
 
     const QString file = path("stopped.mp4");
-    QElapsedTimer timer;
+    Stopwatch watch;
     auto started = finish(capture->StartRecordToFileAsync(file));
     ASSERT_FALSE(started.error) << started.message();
-    timer.start();
+    watch.startReturned();
     spinFor(2000ms);
+    watch.endCalled();
     auto stopped = finish(capture->StopRecordAsync());
-    const double recorded = timer.elapsed() / 1000.0;
     ASSERT_FALSE(stopped.error) << stopped.message();
 
-    const DecodedMp4 d = expectPlayable(file, recorded, 15);
+    const DecodedMp4 d = expectPlayable(file, watch.span(), 15);
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, 240);
     EXPECT_TRUE(d.hasAudio);
@@ -129,25 +154,30 @@ TEST_F(MediaRecording, CloseFinishesTheRecording) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = startPreview();
     const QString file = path("closed.mp4");
+    Stopwatch watch;
     ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
-    QElapsedTimer timer;
-    timer.start();
+    watch.startReturned();
     spinFor(1500ms);
+    watch.endCalled();
     capture->Close();
     // Everything up to the close is kept, the last part-fragment included.
-    expectPlayable(file, timer.elapsed() / 1000.0, 30);
+    expectPlayable(file, watch.span(), 30);
 }
 
 TEST_F(MediaRecording, StopPreviewFinishesTheRecordingFirst) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = startPreview();
     const QString file = path("stoppreview.mp4");
+    Stopwatch watch;
     ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    watch.startReturned();
     spinFor(1200ms);
+    watch.endCalled();
     ASSERT_FALSE(finish(capture->StopPreviewAsync()).error);
+    const Span span = watch.span();
     EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>())
         << "nothing left to stop";
-    expectPlayable(file, 1.2, 30);
+    expectPlayable(file, span, 30);
 }
 
 TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
@@ -171,9 +201,10 @@ TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
 }
 
 TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
-    // 45 frames at 30 per second: the camera dies about 1.5 s in.
+    // 90 frames at 30 per second: the camera dies about 3 s in, well after the recording began
+    // even on a loaded machine.
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"},
-                  {"PIVORA_TEST_CAMERA_FAIL_AFTER", "45"}};
+                  {"PIVORA_TEST_CAMERA_FAIL_AFTER", "90"}};
     auto capture = startPreview();
     std::atomic<bool> failed{false};
     capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
@@ -188,7 +219,7 @@ TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
     const DecodedMp4 d = decodeMp4(file);
     EXPECT_TRUE(d.ok) << d.error;
     EXPECT_GT(d.videoFrames, 20);
-    EXPECT_LE(d.videoFrames, 45);
+    EXPECT_LE(d.videoFrames, 90);
     EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
 }
 
@@ -198,10 +229,13 @@ TEST_F(MediaRecording, WithoutAMicrophoneTheFileHasVideoOnly) {
     auto capture = startPreview();
     EXPECT_TRUE(capture->AudioDeviceId().isEmpty());
     const QString file = path("silent.mp4");
+    Stopwatch watch;
     ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    watch.startReturned();
     spinFor(1000ms);
+    watch.endCalled();
     ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
-    const DecodedMp4 d = expectPlayable(file, 1.0, 30);
+    const DecodedMp4 d = expectPlayable(file, watch.span(), 30);
     EXPECT_FALSE(d.hasAudio);
 }
 
@@ -213,25 +247,28 @@ TEST_F(MediaRecording, KilledProcessLeavesAllButTheLastSecond) {
     env.insert(QStringLiteral("PIVORA_CAMERA"), QStringLiteral("test"));
     env.insert(QStringLiteral("PIVORA_TEST_CAMERA_FORMATS"), QStringLiteral("320x240@30/1:YUY2"));
     recorder.setProcessEnvironment(env);
+    // The recording runs from some time after the launch until the kill; it is known to run
+    // from the "recording" line on.
+    Stopwatch watch;
     recorder.start(QStringLiteral(PIVORA_MEDIA_RECORDER), {file});
     ASSERT_TRUE(recorder.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return recorder.canReadLine(); }, 20s)) << "recorder did not start";
     EXPECT_EQ(recorder.readLine().trimmed(), QByteArray("recording"));
+    watch.startReturned();
 
-    QElapsedTimer timer;
-    timer.start();
     spinFor(3200ms);
+    watch.endCalled();
     recorder.kill(); // SIGKILL: no end of stream, no index written at the end
+    const Span span = watch.span();
     ASSERT_TRUE(recorder.waitForFinished(10000));
-    const double recorded = timer.elapsed() / 1000.0;
     EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
 
     const DecodedMp4 d = decodeMp4(file);
     EXPECT_TRUE(d.ok) << d.error;
-    EXPECT_LT(d.firstVideoPts, 50 * GST_MSECOND);
+    EXPECT_LT(d.firstVideoPts, GST_SECOND / 30 + 50 * GST_MSECOND);
     // All but what was still in the fragment being written.
-    EXPECT_GE(d.seconds(), recorded - 1.0 - 0.6);
-    EXPECT_LE(d.seconds(), recorded + 0.2);
+    EXPECT_GE(d.seconds(), span.atLeast - 1.0 - 0.6);
+    EXPECT_LE(d.seconds(), span.atMost);
     EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
     EXPECT_TRUE(d.hasAudio);
 }
