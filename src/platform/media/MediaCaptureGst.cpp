@@ -306,6 +306,7 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
     const qint64 kbps = qint64(previewFormat_.Width) * previewFormat_.Height * fps / 10000;
     auto branch = std::make_unique<RecordingBranch>(path, int(std::clamp<qint64>(kbps, 500, 25000)),
                                                     fps, pipeline_->audioTee() != nullptr);
+    recordingStarted_ = false;
     recordingFinished_ = false;
     pipeline_->watchRecording(branch->bin());
     try {
@@ -316,7 +317,30 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
         throw;
     }
     recording_ = std::move(branch);
+    RecordingBranch* branchSeen = recording_.get();
     qCInfo(lcPlatform) << "recording to" << path;
+
+    // Begun means a picture is in the file, so a stop right after this cannot leave it empty.
+    std::function<bool()> begun = [this, branchSeen] {
+        return phase_ == Phase::Closed || failed_ || recordingStarted_ ||
+               recording_.get() != branchSeen;
+    };
+    const bool inTime = co_await waitFor(begun, kStartTimeout);
+    if (recordingStarted_)
+        co_return;
+    if (phase_ == Phase::Closed)
+        throw MediaCaptureError("The camera was closed while the recording was starting.");
+    const std::string why =
+        failed_ || !inTime ? "The camera sent no picture to record." : "The recording was stopped.";
+    if (recording_.get() == branchSeen) {
+        recording_->finish(RecordingBranch::Cut::Now);
+        try {
+            co_await finishRecording();
+        } catch (const std::exception& e) {
+            qCWarning(lcPlatform) << "recording that did not begin:" << e.what();
+        }
+    }
+    throw MediaCaptureError(why);
 }
 
 QCoro::Task<> MediaCaptureGst::finishRecording() {
@@ -408,7 +432,7 @@ void MediaCaptureGst::onBusMessage(GstMessage* message) {
             if (!failed_) {
                 failed_ = true;
                 if (recording_)
-                    recording_->finish();
+                    recording_->finish(RecordingBranch::Cut::Now);
                 raiseFailed(error);
             }
         } else if (!pendingError_) {
@@ -422,14 +446,17 @@ void MediaCaptureGst::onBusMessage(GstMessage* message) {
         if (phase_ == Phase::Previewing && !failed_) {
             failed_ = true;
             if (recording_)
-                recording_->finish();
+                recording_->finish(RecordingBranch::Cut::Now);
             CaptureError error;
             error.message = QStringLiteral("The camera stopped sending pictures.");
             raiseFailed(error);
         }
         break;
     case GST_MESSAGE_ELEMENT:
-        if (recording_ && RecordingBranch::isFinishedBy(message, recording_->bin())) {
+        if (recording_ && RecordingBranch::isStartedBy(message, recording_->bin())) {
+            recordingStarted_ = true;
+            Q_EMIT changed();
+        } else if (recording_ && RecordingBranch::isFinishedBy(message, recording_->bin())) {
             recordingFinished_ = true;
             Q_EMIT changed();
         }

@@ -78,6 +78,7 @@ private:
     MediaEncodingProperties photoFormat_;
 
     bool failed_ = false;
+    bool recordingStarted_ = false;
     bool recordingFinished_ = false;
     std::optional<CaptureError> pendingError_; // for the operation that waits
     std::shared_ptr<FailedRelay> relay_;

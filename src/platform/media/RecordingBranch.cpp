@@ -21,10 +21,7 @@ constexpr const char* kAudioDescription =
     " queue name=audioin max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 "
     "! audioconvert ! audioresample ! avenc_aac ! aacparse ! mux.";
 
-struct CutOff {
-    GstPadHandle teePad;
-    GstPadHandle binPad;
-};
+constexpr const char* kStartedMessage = "pivora-recording-started";
 
 } // namespace
 
@@ -83,31 +80,96 @@ void RecordingBranch::attach(GstElement* pipeline, GstElement* videoTee, GstElem
     linkTo(video_, videoTee);
     if (withAudio_ && audioTee)
         linkTo(audio_, audioTee);
+    for (TeeLink* link : {&video_, &audio_}) {
+        if (!link->teePad)
+            continue;
+        link->feed = std::make_shared<Feed>();
+        link->feed->teePad = link->teePad;
+        link->feed->binPad = link->binPad;
+        // On the bin's side: once it has seen a buffer, the tee is busy until that buffer is in,
+        // so an idle cut that follows cannot lose it.
+        link->fedProbe =
+            gst_pad_add_probe(link->binPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                              &RecordingBranch::onFed, new std::shared_ptr<Feed>(link->feed),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<Feed>*>(p); });
+    }
+    auto encoder = GstElementHandle::adopt(gst_bin_get_by_name(GST_BIN(bin_.get()), "encoder"));
+    auto encoded = GstPadHandle::adopt(gst_element_get_static_pad(encoder.get(), "src"));
+    gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_BUFFER, &RecordingBranch::onEncoded,
+                      nullptr, nullptr);
 }
 
-GstPadProbeReturn RecordingBranch::cutOff(GstPad*, GstPadProbeInfo*, gpointer data) {
-    auto* cut = static_cast<CutOff*>(data);
-    gst_pad_unlink(cut->teePad.get(), cut->binPad.get());
-    gst_pad_send_event(cut->binPad.get(), gst_event_new_eos());
+void RecordingBranch::Feed::cut() {
+    gst_pad_unlink(teePad.get(), binPad.get());
+    gst_pad_send_event(binPad.get(), gst_event_new_eos());
+}
+
+GstPadProbeReturn RecordingBranch::onFed(GstPad*, GstPadProbeInfo*, gpointer data) {
+    Feed& feed = **static_cast<std::shared_ptr<Feed>*>(data);
+    // A cut that waited for a first buffer comes with the second, so the first is in the file.
+    if (feed.fed.exchange(true) && feed.wanted && feed.claim()) {
+        feed.cut();
+        return GST_PAD_PROBE_DROP;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RecordingBranch::onEncoded(GstPad* pad, GstPadProbeInfo*, gpointer) {
+    auto encoder = GstElementHandle::adopt(gst_pad_get_parent_element(pad));
+    auto bin = GstElementHandle::adopt(
+        encoder ? GST_ELEMENT(gst_object_get_parent(GST_OBJECT(encoder.get()))) : nullptr);
+    if (bin)
+        gst_element_post_message(bin.get(),
+                                 gst_message_new_element(GST_OBJECT(bin.get()),
+                                                         gst_structure_new_empty(kStartedMessage)));
     return GST_PAD_PROBE_REMOVE;
 }
 
-void RecordingBranch::finish() {
-    if (finishing_)
+void RecordingBranch::cutWhenIdle(Feed& feed) {
+    gst_pad_add_probe(
+        feed.teePad.get(), GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            (*static_cast<std::shared_ptr<Feed>*>(data))->cut();
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::shared_ptr<Feed>(feed.shared_from_this()),
+        [](gpointer p) { delete static_cast<std::shared_ptr<Feed>*>(p); });
+}
+
+void RecordingBranch::finish(Cut cut) {
+    // A camera that fails while a stop waits for its first frame turns that wait into a cut now.
+    const bool again = std::exchange(finishing_, true);
+    if (again && cut != Cut::Now)
         return;
-    finishing_ = true;
     for (TeeLink* link : {&video_, &audio_}) {
         if (!link->binPad)
             continue;
-        if (!link->teePad) {
+        if (!link->feed) {
             // Never linked: the muxer still needs end of stream on this input.
-            gst_pad_send_event(link->binPad.get(), gst_event_new_eos());
+            if (!again)
+                gst_pad_send_event(link->binPad.get(), gst_event_new_eos());
             continue;
         }
-        gst_pad_add_probe(link->teePad.get(), GST_PAD_PROBE_TYPE_IDLE, &RecordingBranch::cutOff,
-                          new CutOff{link->teePad, link->binPad},
-                          [](gpointer p) { delete static_cast<CutOff*>(p); });
+        Feed& feed = *link->feed;
+        // Each stream needs a buffer: a track the muxer never saw one on makes the file unplayable.
+        if (cut == Cut::Now || feed.fed) {
+            if (feed.claim())
+                cutWhenIdle(feed);
+            continue;
+        }
+        // Whichever of this and the tee's next buffer comes second sees the other's flag.
+        feed.wanted = true;
+        if (feed.fed && feed.claim())
+            cutWhenIdle(feed);
     }
+}
+
+bool RecordingBranch::isStartedBy(GstMessage* message, GstElement* bin) {
+    if (!bin || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT ||
+        GST_MESSAGE_SRC(message) != GST_OBJECT(bin))
+        return false;
+    const GstStructure* s = gst_message_get_structure(message);
+    return s && gst_structure_has_name(s, kStartedMessage);
 }
 
 bool RecordingBranch::isFinishedBy(GstMessage* message, GstElement* bin) {
@@ -124,6 +186,10 @@ bool RecordingBranch::isFinishedBy(GstMessage* message, GstElement* bin) {
 }
 
 void RecordingBranch::release(TeeLink& link) {
+    if (link.fedProbe)
+        gst_pad_remove_probe(link.binPad.get(), link.fedProbe);
+    link.fedProbe = 0;
+    link.feed.reset();
     if (link.teePad) {
         gst_pad_unlink(link.teePad.get(), link.binPad.get());
         gst_element_release_request_pad(link.tee.get(), link.teePad.get());

@@ -6,6 +6,8 @@
 #include "platform/media/GstHandle.h"
 
 #include <QString>
+#include <atomic>
+#include <memory>
 
 namespace pivora::platform {
 
@@ -23,9 +25,16 @@ public:
 
     // Adds the bin to `pipeline`, links it to the tees and starts it. Throws MediaCaptureError.
     void attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
+    // How soon finish() cuts the streams off.
+    enum class Cut {
+        AfterFirstFrame, // not before each stream has a buffer in, so the file always plays
+        Now,             // the camera has failed: nothing more may come
+    };
     // Cuts the tees off at their next idle moment and sends end of stream into the bin only, so
     // the preview keeps running while the muxer writes its last fragment. Safe to call twice.
-    void finish();
+    void finish(Cut cut = Cut::AfterFirstFrame);
+    // The branch whose bin is `bin` has encoded its first frame; any bus message.
+    static bool isStartedBy(GstMessage* message, GstElement* bin);
     // The end of stream of the branch whose bin is `bin` reached the file; any bus message.
     static bool isFinishedBy(GstMessage* message, GstElement* bin);
     bool finishing() const { return finishing_; }
@@ -36,12 +45,26 @@ public:
     const QString& path() const { return path_; }
 
 private:
+    // What the tee's streaming thread and the UI thread share about one tee's link.
+    struct Feed : std::enable_shared_from_this<Feed> {
+        GstPadHandle teePad;
+        GstPadHandle binPad;
+        std::atomic<bool> fed{false};     // a buffer is going into the bin
+        std::atomic<bool> wanted{false};  // a cut waits for the first buffer to be in
+        std::atomic<bool> claimed{false}; // the cut is done or on its way
+        bool claim() { return !claimed.exchange(true); }
+        void cut();
+    };
     struct TeeLink {
         GstElementHandle tee;
         GstPadHandle teePad;
         GstPadHandle binPad;
+        std::shared_ptr<Feed> feed;
+        gulong fedProbe = 0;
     };
-    static GstPadProbeReturn cutOff(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static void cutWhenIdle(Feed& feed);
+    static GstPadProbeReturn onFed(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn onEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     void release(TeeLink& link);
 
     QString path_;

@@ -180,6 +180,52 @@ TEST_F(MediaRecording, StopPreviewFinishesTheRecordingFirst) {
     expectPlayable(file, span, 30);
 }
 
+// Ended before the camera's next frame, however it ends: the file still holds a picture.
+TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    struct Case {
+        const char* name;
+        bool waitForStart; // else the end comes while the start still waits for its picture
+        std::function<void(MediaCapture&)> end;
+    };
+    const Case cases[] = {
+        {"stop.mp4", true,
+         [](MediaCapture& c) {
+             EXPECT_FALSE(finish(c.StopRecordAsync()).error);
+         }},
+        {"close.mp4", true,
+         [](MediaCapture& c) {
+             c.Close();
+         }},
+        {"closewhilestarting.mp4", false,
+         [](MediaCapture& c) {
+             c.Close();
+         }},
+        {"stoppreviewwhilestarting.mp4", false,
+         [](MediaCapture& c) {
+             EXPECT_FALSE(finish(c.StopPreviewAsync()).error);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto capture = startPreview();
+        auto out = std::make_shared<test::Outcome>();
+        auto starting = test::catching(capture->StartRecordToFileAsync(path(c.name)), out);
+        if (c.waitForStart) {
+            ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+            ASSERT_FALSE(out->error) << out->message();
+        }
+        c.end(*capture);
+        ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+        capture->Close();
+        const DecodedMp4 d = decodeMp4(path(c.name));
+        EXPECT_TRUE(d.ok) << d.error;
+        EXPECT_GE(d.videoFrames, 1);
+        EXPECT_LT(d.firstVideoPts, GST_SECOND / 30 + 50 * GST_MSECOND);
+        EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
+    }
+}
+
 TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = startPreview();
