@@ -47,6 +47,9 @@ CapturePipeline::CapturePipeline(CameraSource& source, QObject* context,
     if (!gst_element_link_many(videoTee_.get(), queue, convert, filter, previewSink_.get(),
                                nullptr))
         throw MediaCaptureError("The preview could not be linked.");
+    auto queued = GstPadHandle::adopt(gst_element_get_static_pad(queue, "src"));
+    gst_pad_add_probe(queued.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::gateFrame, this,
+                      nullptr);
 
     if (auto audio = source.makeAudioSource()) {
         audioTee_ = GstElementHandle::ref(make("tee", "audiotee"));
@@ -97,6 +100,18 @@ std::optional<CaptureError> CapturePipeline::setState(GstState state) {
     return firstError_.value_or(CaptureError{});
 }
 
+void CapturePipeline::setFramesWanted(bool wanted) {
+    std::lock_guard lock(mutex_);
+    framesWanted_ = wanted;
+    if (!wanted)
+        latestSample_.reset();
+}
+
+GstPadProbeReturn CapturePipeline::gateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    return static_cast<CapturePipeline*>(data)->framesWanted_ ? GST_PAD_PROBE_OK
+                                                              : GST_PAD_PROBE_DROP;
+}
+
 GstSampleHandle CapturePipeline::latestSample() const {
     std::lock_guard lock(mutex_);
     return latestSample_;
@@ -141,6 +156,9 @@ GstFlowReturn CapturePipeline::onNewSample(GstAppSink* sink, gpointer data) {
     if (!sample)
         return GST_FLOW_OK;
     std::lock_guard lock(self->mutex_);
+    // One already past the gate when frames stopped being wanted would stay here and grow old.
+    if (!self->framesWanted_)
+        return GST_FLOW_OK;
     self->latestSample_ = std::move(sample);
     // One announcement at a time: a busy UI thread skips frames instead of queueing them.
     if (!self->deliveryPending_) {

@@ -10,6 +10,7 @@
 #include "platform/media/MediaCapture.h"
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,10 @@ public:
     // The error that made the change fail, if it did.
     std::optional<CaptureError> setState(GstState state);
 
+    // While no one wants preview frames they are dropped before their conversion, and the
+    // newest one is let go.
+    void setFramesWanted(bool wanted);
+
     // The newest preview frame; taking it for delivery lets the next frame be announced.
     GstSampleHandle latestSample() const;
     GstSampleHandle takeForDelivery();
@@ -52,6 +57,7 @@ public:
 
 private:
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
+    static GstPadProbeReturn gateFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void onPosted(GstMessage* message);
 
     QObject* context_;
@@ -70,6 +76,7 @@ private:
     bool recordingFinished_ = false;
     GstSampleHandle latestSample_;
     bool deliveryPending_ = false;
+    std::atomic<bool> framesWanted_{true};
 };
 
 } // namespace pivora::platform

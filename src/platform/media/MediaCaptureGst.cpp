@@ -169,10 +169,12 @@ QCoro::Task<> MediaCaptureGst::runPreview() {
     phase_ = Phase::Starting;
     pendingError_.reset();
     pipeline_->dropSample();
+    updateFramesWanted();
     const quint64 serial = frameSerial_;
     auto fail = [this](const CaptureError& error, const char* fallback) {
         pipeline_->setState(GST_STATE_READY);
         phase_ = Phase::Opened;
+        updateFramesWanted();
         throwError(error, fallback);
     };
     if (auto error = pipeline_->setState(GST_STATE_PLAYING))
@@ -188,6 +190,7 @@ QCoro::Task<> MediaCaptureGst::runPreview() {
     if (!arrived)
         fail(CaptureError{}, "The camera sent no picture.");
     phase_ = Phase::Previewing;
+    updateFramesWanted();
 }
 
 QCoro::Task<> MediaCaptureGst::StartPreviewAsync() {
@@ -276,7 +279,27 @@ QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFor
         throw MediaCaptureError("The preview is not running.");
     if (width <= 0 || height <= 0 || format == BitmapPixelFormat::Unknown)
         throw MediaCaptureError("A frame needs a size and a pixel format.");
-    const QImage image = imageFromSample(pipeline_->latestSample().get());
+    GstSampleHandle sample = pipeline_->latestSample();
+    if (!sample) {
+        // Nothing was converting frames; wait for a fresh one rather than hand out an old one.
+        ++grabsWaiting_;
+        updateFramesWanted();
+        const quint64 serial = frameSerial_;
+        std::function<bool()> fresh = [this, serial] {
+            return phase_ != Phase::Previewing || failed_ || frameSerial_ != serial;
+        };
+        const bool arrived = co_await waitFor(fresh, kStartTimeout);
+        --grabsWaiting_;
+        if (phase_ != Phase::Previewing || failed_) {
+            updateFramesWanted();
+            throw MediaCaptureError("The preview is not running.");
+        }
+        sample = pipeline_->latestSample();
+        updateFramesWanted();
+        if (!arrived)
+            throw MediaCaptureError("The camera sent no picture.");
+    }
+    const QImage image = imageFromSample(sample.get());
     if (image.isNull())
         throw MediaCaptureError("The preview has no frame yet.");
     QFuture<SoftwareBitmap> converting = QtConcurrent::run([image, format, width, height] {
@@ -410,11 +433,24 @@ void MediaCaptureGst::attachPreview(CaptureElement* element) {
     elements_.append(element);
     if (!latestFrame_.isNull())
         element->showFrame(latestFrame_);
+    updateFramesWanted();
 }
 
 void MediaCaptureGst::detachPreview(CaptureElement* element) {
     elements_.removeAll(element);
     elements_.removeAll(nullptr);
+    updateFramesWanted();
+}
+
+void MediaCaptureGst::updateFramesWanted() {
+    if (!pipeline_)
+        return;
+    elements_.removeAll(nullptr);
+    const bool wanted = phase_ == Phase::Starting || grabsWaiting_ > 0 || !elements_.isEmpty();
+    // What is kept would only grow old: the next one to want a frame waits for a new one.
+    pipeline_->setFramesWanted(wanted);
+    if (!wanted)
+        latestFrame_ = QImage();
 }
 
 void MediaCaptureGst::onBusMessage(GstMessage* message) {

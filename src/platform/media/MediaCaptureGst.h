@@ -68,6 +68,9 @@ private:
     void onBusMessage(GstMessage* message);
     void raiseFailed(const CaptureError& error);
     void deliverFrame();
+    // Preview frames are converted only while a widget shows them, a grab waits for one, or the
+    // start waits for the first.
+    void updateFramesWanted();
 
     Phase phase_ = Phase::Idle;
     std::shared_ptr<CameraSource> source_;
@@ -85,6 +88,7 @@ private:
 
     QImage latestFrame_; // UI thread: the frame the elements show
     quint64 frameSerial_ = 0;
+    int grabsWaiting_ = 0;
     QList<QPointer<CaptureElement>> elements_;
 };
 

@@ -95,6 +95,30 @@ TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
         finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
 }
 
+// With no widget attached the preview's frames are not kept; a grab then waits for a new one
+// rather than hand out a picture from before, and a widget attached later is fed again.
+TEST(MediaCapture, AfterAWhileUnwatchedFramesAreFreshForWhoeverWantsThem) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = openCapture();
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    SoftwareBitmap before;
+    SoftwareBitmap after;
+    ASSERT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), before).error);
+    test::spinFor(std::chrono::milliseconds(300));
+    ASSERT_FALSE(
+        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), after).error);
+    EXPECT_EQ(after.PixelWidth(), 320);
+    EXPECT_NE(after.image(), before.image()) << "the picture moves; an old frame would not";
+
+    CaptureElement element;
+    element.setSource(capture.get());
+    ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
+    const qint64 first = element.currentFrame().cacheKey();
+    EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != first; }));
+    capture->Close();
+}
+
 TEST(MediaCapture, ListsFormatsInTheOrderOffered) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "640x480@30/1:YUY2,1280x720@15/1:NV12,"
                                                  "1280x720@30/1:MJPG,320x240@30/0:YUY2"},
