@@ -75,8 +75,8 @@ public:
 
     // MP4 (H.264 4:2:0, AAC when a microphone exists), playable up to the last second or so even
     // when the process dies; finalised by StopRecordAsync, Close, or a failure. The start
-    // completes once the first frame is encoded, and an end that comes sooner waits for it, so
-    // every finished file plays.
+    // completes once the first frame is encoded; an end that comes sooner (a close, a stopped
+    // preview) makes the start fail but still waits for that frame, so every finished file plays.
     virtual QCoro::Task<> StartRecordToFileAsync(QString path) = 0;
     virtual QCoro::Task<> StopRecordAsync() = 0;
 

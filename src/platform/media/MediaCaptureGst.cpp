@@ -345,25 +345,27 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
 
     // Begun means a picture is in the file, so a stop right after this cannot leave it empty.
     std::function<bool()> begun = [this, branchSeen] {
-        return phase_ == Phase::Closed || failed_ || recordingStarted_ ||
-               recording_.get() != branchSeen;
+        return phase_ == Phase::Closed || failed_ || recording_.get() != branchSeen ||
+               recording_->finishing() || recordingStarted_;
     };
-    const bool inTime = co_await waitFor(begun, kStartTimeout);
-    if (recordingStarted_)
-        co_return;
+    co_await waitFor(begun, kStartTimeout);
+    // A recording ended before its start returned was never the caller's: the start fails, and
+    // what ended it finishes the file.
     if (phase_ == Phase::Closed)
         throw MediaCaptureError("The camera was closed while the recording was starting.");
-    const std::string why =
-        failed_ || !inTime ? "The camera sent no picture to record." : "The recording was stopped.";
-    if (recording_.get() == branchSeen) {
-        recording_->finish(RecordingBranch::Cut::Now);
-        try {
-            co_await finishRecording();
-        } catch (const std::exception& e) {
-            qCWarning(lcPlatform) << "recording that did not begin:" << e.what();
-        }
+    if (failed_)
+        throw MediaCaptureError("The camera failed while the recording was starting.");
+    if (recording_.get() != branchSeen || recording_->finishing())
+        throw MediaCaptureError("The recording was ended while it was starting.");
+    if (recordingStarted_)
+        co_return;
+    recording_->finish(RecordingBranch::Cut::Now);
+    try {
+        co_await finishRecording();
+    } catch (const std::exception& e) {
+        qCWarning(lcPlatform) << "recording that did not begin:" << e.what();
     }
-    throw MediaCaptureError(why);
+    throw MediaCaptureError("The camera sent no picture to record.");
 }
 
 QCoro::Task<> MediaCaptureGst::finishRecording() {

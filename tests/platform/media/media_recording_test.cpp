@@ -217,6 +217,9 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
         }
         c.end(*capture);
         ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+        if (!c.waitForStart) {
+            EXPECT_TRUE(out->threw<MediaCaptureError>()) << "a recording ended before it began";
+        }
         capture->Close();
         const DecodedMp4 d = decodeMp4(path(c.name));
         EXPECT_TRUE(d.ok) << d.error;
