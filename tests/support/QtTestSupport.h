@@ -10,10 +10,12 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace pivora::test {
@@ -93,6 +95,65 @@ template <typename T> T resultOf(QCoro::Task<T>& task) {
             std::rethrow_exception(error);
         return std::move(*value);
     }
+}
+
+// What became of one task: whether it ended, its value, what it threw.
+template <typename T> struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    bool threw() const { return error != nullptr; }
+    template <typename E> bool threw() const {
+        if (!error)
+            return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    std::string message() const {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+        return {};
+    }
+};
+
+template <> struct Outcome<void> : Outcome<bool> {};
+
+// Records into `*out` as `task` ends; `out` must outlive the task.
+template <typename T> QCoro::Task<> captureInto(QCoro::Task<T> task, Outcome<T>* out) {
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            out->value.emplace(co_await task);
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+// Drives `task` to its end under a deadline (a missed deadline fails the test). The record lives
+// on the heap, so a task that ends after the deadline writes into nothing that is gone.
+template <typename T>
+Outcome<T> drive(QCoro::Task<T> task,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    auto out = std::make_shared<Outcome<T>>();
+    auto keep = [](QCoro::Task<T> t, std::shared_ptr<Outcome<T>> o) -> QCoro::Task<> {
+        co_await captureInto(std::move(t), o.get());
+    };
+    auto running = keep(std::move(task), out);
+    EXPECT_TRUE(waitUntil([&] { return out->done; }, deadline)) << "task missed its deadline";
+    return *out;
 }
 
 // Runs `work` on a pool thread while this (the UI) thread keeps its event loop turning, so the

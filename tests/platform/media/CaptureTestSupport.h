@@ -34,79 +34,25 @@ private:
     std::map<std::string, std::optional<QByteArray>> saved_;
 };
 
-// The outcome of one task: done in time, and what it threw.
-struct Outcome {
-    bool finished = false;
-    std::exception_ptr error;
+inline Outcome<void> finish(QCoro::Task<> task,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return drive(std::move(task), deadline);
+}
 
-    template <typename E> bool threw() const {
-        if (!error)
-            return false;
-        try {
-            std::rethrow_exception(error);
-        } catch (const E&) {
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-    std::string message() const {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-        }
-        return {};
-    }
-};
-
-// The outcome and value live on the heap: a task that misses its deadline may still end later.
+// Also hands back the value, when there is one.
 template <typename T>
-QCoro::Task<> catching(QCoro::Task<T> task, std::shared_ptr<Outcome> out,
-                       std::shared_ptr<T> value) {
-    try {
-        *value = co_await task;
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->finished = true;
-}
-
-inline QCoro::Task<> catching(QCoro::Task<> task, std::shared_ptr<Outcome> out) {
-    try {
-        co_await task;
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->finished = true;
-}
-
-inline Outcome finish(QCoro::Task<> task,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    auto out = std::make_shared<Outcome>();
-    auto wrapper = catching(std::move(task), out);
-    EXPECT_TRUE(waitUntil([&] { return out->finished; }, deadline)) << "task missed its deadline";
-    return *out;
+Outcome<T> finish(QCoro::Task<T> task, T& value,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    auto out = drive(std::move(task), deadline);
+    if (out.value)
+        value = *out.value;
+    return out;
 }
 
 template <typename T>
-Outcome finish(QCoro::Task<T> task, T& value,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    auto out = std::make_shared<Outcome>();
-    auto result = std::make_shared<T>();
-    auto wrapper = catching(std::move(task), out, result);
-    EXPECT_TRUE(waitUntil([&] { return out->finished; }, deadline)) << "task missed its deadline";
-    value = *result;
-    return *out;
-}
-
-// For a task whose value the test does not look at.
-template <typename T>
-Outcome finish(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    T ignored{};
-    return finish(std::move(task), ignored, deadline);
+Outcome<T> finish(QCoro::Task<T> task,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return drive(std::move(task), deadline);
 }
 
 } // namespace pivora::test

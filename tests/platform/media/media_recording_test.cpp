@@ -209,14 +209,14 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto capture = startPreview();
-        auto out = std::make_shared<test::Outcome>();
-        auto starting = test::catching(capture->StartRecordToFileAsync(path(c.name)), out);
+        auto out = std::make_shared<test::Outcome<void>>();
+        auto starting = test::captureInto(capture->StartRecordToFileAsync(path(c.name)), out.get());
         if (c.waitForStart) {
-            ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+            ASSERT_TRUE(waitUntil([&] { return out->done; }, 20s));
             ASSERT_FALSE(out->error) << out->message();
         }
         c.end(*capture);
-        ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return out->done; }, 20s));
         if (!c.waitForStart) {
             EXPECT_TRUE(out->threw<MediaCaptureError>()) << "a recording ended before it began";
         }
@@ -237,12 +237,12 @@ TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
     const QString file = path("burst.mp4");
     ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
     spinFor(300ms);
-    auto out = std::make_shared<test::Outcome>();
-    auto stopping = test::catching(capture->StopRecordAsync(), out);
+    auto out = std::make_shared<test::Outcome<void>>();
+    auto stopping = test::captureInto(capture->StopRecordAsync(), out.get());
     // A busy UI thread: a frame and the recording's end are both queued before either is seen,
     // so the waiting stop is woken twice.
     QThread::msleep(800);
-    ASSERT_TRUE(waitUntil([&] { return out->finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return out->done; }, 20s));
     EXPECT_FALSE(out->error) << out->message();
     spinFor(300ms);
     EXPECT_TRUE(decodeMp4(file).ok);
