@@ -24,20 +24,11 @@ namespace pivora::test {
 
 // What `task` fails with, or null when it succeeds; drives it under the usual deadline.
 template <typename T> std::exception_ptr faultOf(QCoro::Task<T> task) {
-    return failureOf(task);
+    return drive(std::move(task)).error;
 }
 
 template <typename E, typename T> bool faultsWith(QCoro::Task<T> task) {
-    const std::exception_ptr error = faultOf(std::move(task));
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return drive(std::move(task)).template threw<E>();
 }
 
 // A stream holding `bytes`, its position at the end: consumers must read from the first byte
