@@ -1,7 +1,9 @@
 // Received frames: scaling to the header size, the rotate switch, failures, handlers, limits.
 #include "imaging/PreviewImageData.h"
 #include "platform/imaging/ImageFixtures.h"
+#include "platform/imaging/ImagingPool.h"
 #include "protocol/AppShared.h"
+#include "support/HeldPool.h"
 #include "support/QtTestSupport.h"
 
 #include <atomic>
@@ -217,9 +219,15 @@ TEST_F(ReceivedFrames, EachChainKeepsTheSwitchAndSizeItStartedWith) {
 
 TEST_F(ReceivedFrames, FramesBeyondTheChainsInFlightAreDropped) {
     const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
-    // No event loop turns between these calls, so every chain is still at its first wait.
-    for (int i = 0; i < PreviewImageData::kMaxChainsInFlight + 3; ++i)
-        send(frame, 64, 48);
+    {
+        // With the decoding threads taken, every chain is still waiting for its decoder when
+        // the later frames arrive, however fast the pool would otherwise be.
+        HeldPool decoding(platform::imagingPool());
+        ASSERT_TRUE(decoding.held());
+        for (int i = 0; i < PreviewImageData::kMaxChainsInFlight + 3; ++i)
+            send(frame, 64, 48);
+        ASSERT_TRUE(shown.empty());
+    }
     ASSERT_TRUE(
         waitUntil([&] { return int(shown.size()) == PreviewImageData::kMaxChainsInFlight; }));
     spinFor(200ms);
