@@ -1,5 +1,6 @@
 #include "Mp4Probe.h"
 #include "PreviewerFixture.h"
+#include "support/HeldPool.h"
 
 #include <QFileInfo>
 
@@ -76,10 +77,15 @@ TEST_F(Startup, CleanupDuringRecordingFinishesTheFileSilently) {
 
 TEST_F(Startup, CleanupWhileARecordingStartWaitsReleasesTheCamera) {
     ASSERT_TRUE(startWithFormats());
-    auto start = previewer->VideoRecorging(); // waits for its file
+    // The file is made on the pool: held there, the start still waits for it when the cleanup
+    // runs, instead of having gone on to the camera.
+    HeldPool files(QThreadPool::globalInstance());
+    ASSERT_TRUE(files.held());
+    auto start = previewer->VideoRecorging();
     auto cleanup = previewer->CleanupCameraAsync();
     EXPECT_EQ(failureOf(cleanup), nullptr);
     EXPECT_EQ(previewer->MediaCapture(), nullptr);
+    files.release();
     ASSERT_TRUE(runTask(start));
     EXPECT_EQ(texts(), QStringList({"Recording started.", "Error occurred, please try again."}));
     EXPECT_FALSE(previewer->IsRecording());
