@@ -3,6 +3,7 @@
 #include "platform/devices/DeviceWatcherBluez.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
 using namespace pivora::platform;
@@ -25,6 +26,38 @@ protected:
 
     // The mock lives longest: watchers hold its bus.
     BluezMock mock;
+};
+
+// Keeps a watcher's event thread busy from construction to destruction, so that what Start()
+// and Stop() hand over to it waits.
+class EventThreadHold {
+public:
+    explicit EventThreadHold(const DeviceWatcher& watcher) : gate_(std::make_shared<Gate>()) {
+        auto* context = new QObject;
+        context->moveToThread(watcher.eventThread());
+        QMetaObject::invokeMethod(
+            context,
+            [gate = gate_, context] {
+                gate->running.release();
+                gate->open.tryAcquire(1, 60000); // a failing test must not stall the thread
+                context->deleteLater();
+            },
+            Qt::QueuedConnection);
+        held_ = waitUntil([&] { return gate_->running.available() > 0; });
+    }
+    ~EventThreadHold() { gate_->open.release(); }
+    EventThreadHold(const EventThreadHold&) = delete;
+    EventThreadHold& operator=(const EventThreadHold&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    struct Gate {
+        QSemaphore running;
+        QSemaphore open;
+    };
+    std::shared_ptr<Gate> gate_;
+    bool held_ = false;
 };
 
 const WatcherEvent* find(const QList<WatcherEvent>& events, Kind kind, const QString& id) {
@@ -121,8 +154,15 @@ TEST_F(DeviceWatcherBluezTest, ReportsLaterChangesAndStopsCleanly) {
     EXPECT_EQ(phone.Properties().value(DeviceProperty::IsConnected), QVariant(true));
 
     recorder.clear();
-    watcher.Stop();
-    EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Stopping);
+    {
+        // The stop ends on the event thread; held busy, that thread cannot have finished it
+        // before the status is read.
+        EventThreadHold hold(watcher);
+        ASSERT_TRUE(hold.held());
+        watcher.Stop();
+        EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Stopping);
+        EXPECT_TRUE(recorder.events().isEmpty());
+    }
     ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
     EXPECT_EQ(watcher.Status(), DeviceWatcherStatus::Stopped);
     EXPECT_FALSE(mock.discovering(kAdapter));
