@@ -1,6 +1,7 @@
 #include "link/BluetoothService.h"
 
 #include "imaging/PreviewImageData.h"
+#include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
 #include "platform/Logging.h"
@@ -9,7 +10,6 @@
 #include "protocol/AppShared.h"
 #include "protocol/LineAssembler.h"
 #include "protocol/PreviewFrameHeader.h"
-#include "protocol/ReplyRule.h"
 #include "protocol/SdpServiceNameRecord.h"
 #include "protocol/StatusLine.h"
 #include "protocol/TextLine.h"
@@ -169,33 +169,23 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
                 result = fed.result;
             } while (result == LineAssembler::Result::NeedMore);
 
-            const auto decision = result == LineAssembler::Result::TooLong
-                                      ? replies.ApplyTooLong()
-                                      : replies.Apply(assembler.Line());
-            switch (decision.action) {
-            case ReplyRule::Action::Ignore:
-                break;
-            case ReplyRule::Action::AnswerOk:
-            case ReplyRule::Action::AnswerBad:
-                SendData(QString::fromLatin1(ReplyRule::ReplyText(decision.action)));
-                break;
-            case ReplyRule::Action::Dispatch: {
-                const CommandData& command = decision.command;
-                const auto type = int32_t(command.Type);
-                if (type >= int32_t(Type::CAMERA_INFO) &&
-                    type <= int32_t(Type::CONNECTION_ACTION)) {
-                    HandleCommandData(command);
-                } else if (command.Type == Type::PREVIEW && PreviewFrameHeader::IsHeader(command)) {
-                    co_await receivePreview(command, reader);
-                    if (!self)
-                        co_return;
-                }
-                break;
-            }
+            const auto command = answerLine(replies, assembler, result,
+                                            [this](const QString& reply) { SendData(reply); });
+            if (!command)
+                continue;
+            const auto type = int32_t(command->Type);
+            if (type >= int32_t(Type::CAMERA_INFO) && type <= int32_t(Type::CONNECTION_ACTION)) {
+                HandleCommandData(*command);
+            } else if (PreviewFrameHeader::IsHeader(*command)) {
+                co_await receivePreview(*command, reader);
+                if (!self)
+                    co_return;
             }
         }
     } catch (const std::exception& error) {
         why = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        why = QStringLiteral("read failed");
     }
     if (!self)
         co_return;
@@ -233,6 +223,8 @@ QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
         co_return true;
     } catch (const std::exception& error) {
         qCDebug(lcLink) << "preview frame dropped:" << error.what();
+    } catch (...) {
+        qCDebug(lcLink) << "preview frame dropped";
     }
     co_return false;
 }

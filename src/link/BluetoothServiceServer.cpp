@@ -1,5 +1,6 @@
 #include "link/BluetoothServiceServer.h"
 
+#include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
 #include "platform/Logging.h"
@@ -8,8 +9,6 @@
 #include "platform/runtime/Async.h"
 #include "protocol/AppShared.h"
 #include "protocol/DecimalText.h"
-#include "protocol/LineAssembler.h"
-#include "protocol/ReplyRule.h"
 #include "protocol/SdpServiceNameRecord.h"
 #include "protocol/TextLine.h"
 
@@ -260,42 +259,29 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
                 result = assembler.Push(char(reader->ReadByte()));
             } while (result == LineAssembler::Result::NeedMore);
 
-            const auto decision = result == LineAssembler::Result::TooLong
-                                      ? replies.ApplyTooLong()
-                                      : replies.Apply(assembler.Line());
-            switch (decision.action) {
-            case ReplyRule::Action::Ignore:
-                break;
-            case ReplyRule::Action::AnswerOk:
-            case ReplyRule::Action::AnswerBad:
-                SendData(QString::fromLatin1(ReplyRule::ReplyText(decision.action)));
-                break;
-            case ReplyRule::Action::Dispatch: {
-                const CommandData& command = decision.command;
-                const auto type = int32_t(command.Type);
-                if (command.Type == Type::CAMERA_PARAM) {
-                    if (command.Name == Name::PARAM_CAPTURE_MODE &&
-                        command.Mode == Mode::REQUEST_CHANGE)
-                        OnActionEvent(command);
-                } else if (command.Type == Type::CAMERA_ACTION) {
-                    if (command.Mode == Mode::REQUEST_ACTION)
-                        OnActionEvent(command);
-                } else if (command.Type == Type::PREVIEW) {
-                    if (command.Name == Name::PREVIEW_INFO &&
-                        command.Mode == Mode::REQUEST_CHANGE) {
-                        const auto size = DecimalText::ParseUInt32(command.Value);
-                        if (!size)
-                            throw platform::LinkError(QStringLiteral("bad preview size"));
-                        AppShared::PreviewFrameSize =
-                            std::min(*size, LinkLimits::MaxPreviewFrameSize);
-                    }
-                } else if (type == int32_t(Type::CAMERA_INFO) ||
-                           (type >= int32_t(Type::FILE_LIST) &&
-                            type <= int32_t(Type::CONNECTION_ACTION))) {
-                    HandleCommandData(command);
+            const auto command = answerLine(replies, assembler, result,
+                                            [this](const QString& reply) { SendData(reply); });
+            if (!command)
+                continue;
+            const auto type = int32_t(command->Type);
+            if (command->Type == Type::CAMERA_PARAM) {
+                if (command->Name == Name::PARAM_CAPTURE_MODE &&
+                    command->Mode == Mode::REQUEST_CHANGE)
+                    OnActionEvent(*command);
+            } else if (command->Type == Type::CAMERA_ACTION) {
+                if (command->Mode == Mode::REQUEST_ACTION)
+                    OnActionEvent(*command);
+            } else if (command->Type == Type::PREVIEW) {
+                if (command->Name == Name::PREVIEW_INFO && command->Mode == Mode::REQUEST_CHANGE) {
+                    const auto size = DecimalText::ParseUInt32(command->Value);
+                    if (!size)
+                        throw platform::LinkError(QStringLiteral("bad preview size"));
+                    AppShared::PreviewFrameSize = std::min(*size, LinkLimits::MaxPreviewFrameSize);
                 }
-                break;
-            }
+            } else if (type == int32_t(Type::CAMERA_INFO) ||
+                       (type >= int32_t(Type::FILE_LIST) &&
+                        type <= int32_t(Type::CONNECTION_ACTION))) {
+                HandleCommandData(*command);
             }
         }
     } catch (const std::exception& error) {
@@ -353,6 +339,7 @@ void BluetoothServiceServer::Disconnect() {
             done = true;
         } catch (const std::exception& error) {
             qCDebug(lcLink) << "disconnect:" << error.what();
+        } catch (...) {
         }
     }
     if (done) {

@@ -102,6 +102,7 @@ TEST(BluetoothServiceConnect, AnotherServiceNameIsAcceptedAndAFailedConnectIsSil
         BluetoothService client;
         client.ServiceEvent.add(log.handler<BluetoothService>());
         client.Connect(itemFor(phone.deviceId()));
+        EXPECT_EQ(log.size(), 0u) << "Connect returns at its first wait";
         ASSERT_TRUE(log.waitForCount(1));
         EXPECT_EQ(log.snapshot()[0], (LoggedEvent{Status::Connected, "Connected to: Phone", true}));
         EXPECT_TRUE(client.IsConnected());
@@ -249,6 +250,15 @@ TEST(BluetoothServiceReadLoop, PreviewFramesHandOverExactlyTheAnnouncedBytes) {
     ASSERT_TRUE(waitUntil([] { return !PreviewImageData::PreviewData.isEmpty(); }));
     EXPECT_EQ(PreviewImageData::PreviewData, second);
 
+    // Negative sizes are signed numbers like any other: the payload is still taken by count.
+    PreviewImageData::PreviewData.clear();
+    link.peer().send(header(0, "DataLength@7|PreviewWidth@-1|PreviewHeight@5|") +
+                     "bad\r\nxx\r\n\r\n");
+    ASSERT_TRUE(waitUntil([] { return !PreviewImageData::PreviewData.isEmpty(); }));
+    EXPECT_EQ(PreviewImageData::PreviewData, "bad\r\nxx");
+    EXPECT_EQ(PreviewImageData::PreviewWidth, -1);
+    EXPECT_EQ(PreviewImageData::PreviewHeight, 5);
+
     // Empty numbers stand for 0 bytes, 320 by 240.
     PreviewImageData::PreviewData = "marker";
     link.peer().send(header(0, "DataLength@|PreviewWidth@|PreviewHeight@|") + "\r\n\r\n");
@@ -273,6 +283,31 @@ TEST(BluetoothServiceReadLoop, UnusableOrOversizedHeaderIsDroppedAndItsPayloadRe
     EXPECT_EQ(link.peer().received, "BAD\r\n");
     EXPECT_EQ(PreviewImageData::PreviewWidth, 2); // sizes stay as far as they were set
     EXPECT_TRUE(link.client.IsConnected());
+}
+
+// A frame whose hand-over fails, with any kind of error, is dropped alone; the link goes on.
+TEST(BluetoothServiceReadLoop, FailedHandOverDropsOnlyThatFrame) {
+    struct Failing : BluetoothService {
+        int frames = 0;
+        void OnPreviewFrame(const QByteArray&) override {
+            ++frames;
+            throw 1;
+        }
+    };
+    LoopbackEnv env;
+    PhoneCamera phone;
+    EventLog log;
+    Failing client;
+    client.ServiceEvent.add(log.handler<BluetoothService>());
+    client.Connect(itemFor(phone.deviceId()));
+    ASSERT_TRUE(phone.waitForConnection());
+    phone.connection->send(header(3) + "abc\r\n\r\n" + statusLine("after"));
+    ASSERT_TRUE(log.waitForCount(2));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Connected to: Phone", "after"}));
+    EXPECT_EQ(client.frames, 1);
+    EXPECT_TRUE(phone.connection->received.isEmpty());
+    client.Disconnect();
+    EXPECT_TRUE(waitUntil([&] { return log.has("Connection lost."); }));
 }
 
 TEST(BluetoothServiceReadLoop, PeerClosingMidFrameLosesTheFrameAndTheLink) {

@@ -124,6 +124,29 @@ TEST(BluetoothServiceServerConnection, AcceptsOnePhoneOnAPoolThread) {
     EXPECT_EQ(up.log.size(), 2u);
 }
 
+// "Connected to " comes before the connection's writer exists: what a handler sends in reply
+// is lost, and a waited send is done at once.
+TEST(BluetoothServiceServerConnection, ConnectedEventPrecedesTheWriterAndNamesAnUnnamedPeer) {
+    Listening up;
+    std::atomic<int> waitedSend{0}; // 1: done at once, 2: it waited
+    up.server.ServiceEvent.add([&](BluetoothServiceServer* server, const auto& args) {
+        if (args.Status != Status::Connected)
+            return;
+        server->SendData(QStringLiteral("early"));
+        waitedSend = server->SendData2(QStringLiteral("early2")).isReady() ? 1 : 2;
+    });
+    PhoneRemote phone("cam", QString());
+    ASSERT_TRUE(phone.connected);
+    ASSERT_TRUE(up.log.waitForCount(2));
+    EXPECT_EQ(up.log.snapshot()[1], (LoggedEvent{Status::Connected, "Connected to ", false}));
+    ASSERT_TRUE(waitUntil([&] { return waitedSend != 0; }));
+    EXPECT_EQ(waitedSend, 1);
+    phone.connection->send("bad\r\n");
+    ASSERT_TRUE(phone.connection->waitForBytes(4));
+    spinFor(30ms);
+    EXPECT_EQ(phone.connection->received, "OK\r\n");
+}
+
 TEST(BluetoothServiceServerConnection, UntakeableSocketReportsAnErrorThenDisconnects) {
     Listening up("accept-fail");
     PhoneRemote phone("cam");

@@ -99,22 +99,27 @@ public:
 
 class PhoneRemote {
 public:
-    // Connects to the camera service of device `cameraId` under the peer id `id`.
+    // Connects to the camera service of device `cameraId` under the peer id `id`; with an
+    // empty id it binds no address, as a caller with no device of its own.
     PhoneRemote(const QString& cameraId, const QString& id = QStringLiteral("phone"),
                 const QString& name = QStringLiteral("Phone")) {
-        publishDevice(id, name);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un self{}, target{};
         self.sun_family = target.sun_family = AF_UNIX;
         const QByteArray selfPath =
-            QFile::encodeName(platform::LoopbackRegistry::peerSocketPath(id));
+            id.isEmpty() ? QByteArray()
+                         : QFile::encodeName(platform::LoopbackRegistry::peerSocketPath(id));
         const QByteArray targetPath =
             QFile::encodeName(platform::LoopbackRegistry::socketPath(cameraId, serviceUuid()));
         std::memcpy(self.sun_path, selfPath.constData(), size_t(selfPath.size()));
         std::memcpy(target.sun_path, targetPath.constData(), size_t(targetPath.size()));
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self)), 0);
+        if (!id.isEmpty()) {
+            publishDevice(id, name);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self)), 0);
+        }
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
-        QFile::remove(QFile::decodeName(selfPath));
+        if (!id.isEmpty())
+            QFile::remove(QFile::decodeName(selfPath));
         auto* raw = new QLocalSocket(&owner);
         raw->setSocketDescriptor(fd);
         connection = std::make_unique<PeerSocket>(raw);

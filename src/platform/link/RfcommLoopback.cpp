@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <qcorotimer.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -61,6 +62,9 @@ public:
     }
 
     QCoro::Task<std::optional<BluetoothDevice>> deviceFromId(QString deviceId) override {
+        // Answers on a later turn of the event loop, as the radio does, so a connect returns
+        // to its caller at this first wait on both backends.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!deviceId.startsWith(QLatin1String(kIdPrefix)))
             throw LinkError(QStringLiteral("not a loopback device id: ") + deviceId);
         if (LoopbackFaults::isSet(LoopbackFault::NoDevice))
