@@ -37,15 +37,13 @@ std::optional<uint32_t> readCount(std::string_view value, std::string_view key, 
     return text->empty() ? fallback : DecimalText::ParseUInt32(*text);
 }
 
-// Read as a signed number; a negative size is refused here, not left to the display.
+// Any signed number, negative ones too: the frame is still read by its length, so the stream
+// stays in step, and the display drops a size it cannot show.
 std::optional<int32_t> readSize(std::string_view value, std::string_view key, int32_t fallback) {
     const auto text = numberText(value, key);
     if (!text)
         return std::nullopt;
-    const auto size = text->empty() ? fallback : DecimalText::ParseInt32(*text);
-    if (!size || *size < 0)
-        return std::nullopt;
-    return size;
+    return text->empty() ? fallback : DecimalText::ParseInt32(*text);
 }
 
 } // namespace

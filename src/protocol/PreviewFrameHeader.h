@@ -40,7 +40,7 @@ struct PreviewFrameHeader {
     static bool IsHeader(const CommandData& command);
 
     // None when a key is missing, the length is no unsigned 32-bit decimal integer, or a size
-    // is no signed one or is negative: the frame is unusable. Item order does not matter and
+    // is no signed one: the frame is unusable. Item order does not matter and
     // other items are ignored.
     static std::optional<PreviewFrameHeader> Read(std::string_view value);
 };

@@ -94,9 +94,10 @@ TEST(PreviewFrameHeader, ReaderTable) {
         {"DataLength|PreviewWidth@2|PreviewHeight@3|", unusable},
         // Culture-style integers: white space and a plus sign, leading zeros.
         {"DataLength@ +5 |PreviewWidth@0640|PreviewHeight@0|", H{5, 640, 0}},
-        // The length is any unsigned 32-bit number; the sizes are signed and not negative.
+        // The length is any unsigned 32-bit number; the sizes are any signed ones.
         {"DataLength@-5|PreviewWidth@1|PreviewHeight@1|", unusable},
-        {"DataLength@1|PreviewWidth@-1|PreviewHeight@1|", unusable},
+        {"DataLength@1|PreviewWidth@-1|PreviewHeight@-2147483648|",
+         H{1, -1, std::numeric_limits<int32_t>::min()}},
         {"DataLength@1|PreviewWidth@-0|PreviewHeight@ -0 |", H{1, 0, 0}},
         {"DataLength@1|PreviewWidth@+7|PreviewHeight@1|", H{1, 7, 1}},
         {"DataLength@1|PreviewWidth@ |PreviewHeight@1|", unusable},
