@@ -206,35 +206,26 @@ public:
             throw LinkError(QStringLiteral("RFCOMM listen: ") + why);
         }
         channel = any.channel;
-        auto handler = onConnection;
-        acceptor = std::make_unique<SocketAcceptor>(fd, [handler](int client, QByteArray peer) {
-            QString host;
-            if (peer.size() >= qsizetype(sizeof(SockAddrRc)))
-                host = fromBdAddr(reinterpret_cast<const SockAddrRc*>(peer.constData())->address)
-                           .toString();
-            auto socket = StreamSocket::adopt(client, host);
-            if (handler)
-                linkThreadPool().start(
-                    [handler, socket] { handler(ConnectionReceivedArgs(socket)); });
-        });
+        accepting.start(
+            fd,
+            [](int client, const QByteArray& peer) {
+                QString host;
+                if (peer.size() >= qsizetype(sizeof(SockAddrRc)))
+                    host =
+                        fromBdAddr(reinterpret_cast<const SockAddrRc*>(peer.constData())->address)
+                            .toString();
+                return StreamSocket::adopt(client, host);
+            },
+            onConnection);
         co_return;
     }
 
-    void Close() override {
-        std::unique_ptr<SocketAcceptor> old;
-        {
-            std::lock_guard lock(mutex);
-            old = std::move(acceptor);
-        }
-        if (old)
-            old->stop();
-    }
+    void Close() override { accepting.stop(); }
 
     quint8 channel = 0;
 
 private:
-    std::mutex mutex;
-    std::unique_ptr<SocketAcceptor> acceptor;
+    AcceptorSlot accepting;
 };
 
 class BluezProvider final : public RfcommServiceProvider {

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <qcorotimer.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -150,43 +149,34 @@ public:
             ::close(fd);
             throw LinkError(QStringLiteral("bind: ") + why);
         }
-        auto handler = onConnection;
-        acceptor = std::make_unique<SocketAcceptor>(fd, [handler](int client, QByteArray peer) {
-            QString host;
-            if (peer.size() > qsizetype(offsetof(sockaddr_un, sun_path))) {
-                const auto* un = reinterpret_cast<const sockaddr_un*>(peer.constData());
-                const qsizetype max = peer.size() - qsizetype(offsetof(sockaddr_un, sun_path));
-                host = LoopbackRegistry::deviceIdFromSocketPath(
-                    QFile::decodeName(QByteArray(un->sun_path, qstrnlen(un->sun_path, max))));
-            }
-            std::shared_ptr<StreamSocket> socket;
-            if (LoopbackFaults::isSet(LoopbackFault::AcceptFail))
-                ::close(client);
-            else
-                socket = StreamSocket::adopt(client, host, LoopbackFaults::bytesPerSecond());
-            if (handler)
-                linkThreadPool().start(
-                    [handler, socket] { handler(ConnectionReceivedArgs(socket)); });
-        });
+        accepting.start(
+            fd,
+            [](int client, const QByteArray& peer) -> std::shared_ptr<StreamSocket> {
+                QString host;
+                if (peer.size() > qsizetype(offsetof(sockaddr_un, sun_path))) {
+                    const auto* un = reinterpret_cast<const sockaddr_un*>(peer.constData());
+                    const qsizetype max = peer.size() - qsizetype(offsetof(sockaddr_un, sun_path));
+                    host = LoopbackRegistry::deviceIdFromSocketPath(
+                        QFile::decodeName(QByteArray(un->sun_path, qstrnlen(un->sun_path, max))));
+                }
+                if (LoopbackFaults::isSet(LoopbackFault::AcceptFail)) {
+                    ::close(client);
+                    return nullptr;
+                }
+                return StreamSocket::adopt(client, host, LoopbackFaults::bytesPerSecond());
+            },
+            onConnection);
         co_return;
     }
 
     void Close() override {
-        std::unique_ptr<SocketAcceptor> old;
-        {
-            std::lock_guard lock(mutex);
-            old = std::move(acceptor);
-        }
-        if (old) {
-            old->stop();
+        if (accepting.stop())
             QFile::remove(path);
-        }
     }
 
 private:
-    std::mutex mutex;
     QString path;
-    std::unique_ptr<SocketAcceptor> acceptor;
+    AcceptorSlot accepting;
 };
 
 class LoopbackProvider final : public RfcommServiceProvider {

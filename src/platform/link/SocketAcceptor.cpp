@@ -62,4 +62,28 @@ void SocketAcceptor::run() {
     }
 }
 
+void AcceptorSlot::start(int listenFd, Adopt adopt, StreamSocketListener::Handler handler) {
+    auto started = std::make_unique<SocketAcceptor>(listenFd, [adopt = std::move(adopt),
+                                                               handler = std::move(handler)](
+                                                                  int fd, QByteArray peer) {
+        auto socket = adopt(fd, peer);
+        if (handler)
+            linkThreadPool().start([handler, socket] { handler(ConnectionReceivedArgs(socket)); });
+    });
+    std::lock_guard lock(mutex);
+    acceptor = std::move(started);
+}
+
+bool AcceptorSlot::stop() {
+    std::unique_ptr<SocketAcceptor> old;
+    {
+        std::lock_guard lock(mutex);
+        old = std::move(acceptor);
+    }
+    if (!old)
+        return false;
+    old->stop();
+    return true;
+}
+
 } // namespace pivora::platform

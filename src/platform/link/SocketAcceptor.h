@@ -2,10 +2,15 @@
 // Owned by a listener backend; stop() may be called from any thread, the handler's included.
 #pragma once
 
+#include "platform/link/RfcommServer.h"
+#include "platform/link/StreamSocket.h"
+
 #include <QByteArray>
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace pivora::platform {
@@ -32,6 +37,23 @@ private:
     Accepted accepted;
     std::atomic<bool> stopped{false};
     std::thread thread;
+};
+
+// A listener backend's hold on its acceptor: started once bound, stopped by Close from any
+// thread. Each connection goes to the listener's handler on the link pool.
+class AcceptorSlot {
+public:
+    // Makes the socket for one accepted descriptor and the peer's raw address; an empty one
+    // stands for a connection that could not be taken.
+    using Adopt = std::function<std::shared_ptr<StreamSocket>(int fd, const QByteArray& peer)>;
+
+    void start(int listenFd, Adopt adopt, StreamSocketListener::Handler handler);
+    // False when nothing was accepting.
+    bool stop();
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<SocketAcceptor> acceptor;
 };
 
 } // namespace pivora::platform
