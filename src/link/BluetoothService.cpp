@@ -253,8 +253,10 @@ void BluetoothService::HandleCommandData(const CommandData& commandData) {
         const auto text = StatusLine::TextToShow(commandData.Value);
         if (!text)
             return;
+        // Each received byte is one character: the phone's UTF-8 is not decoded.
         OnServiceEvent(
-            getServiceEventArgs(deviceItem, Status::Connected, QString::fromStdString(*text)));
+            getServiceEventArgs(deviceItem, Status::Connected,
+                                QString::fromLatin1(text->data(), qsizetype(text->size()))));
     } catch (const std::exception& error) {
         qCDebug(lcLink) << "status text handler failed:" << error.what();
     } catch (...) {

@@ -7,7 +7,6 @@
 #include "platform/devices/DeviceInformation.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
-#include "protocol/StatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +28,9 @@ QByteArray header(quint32 length, const std::string& value = {}) {
     return QByteArray::fromStdString(*PreviewFrameHeader::BuildLine(length, 640, 480));
 }
 
+// As the phone writes it: the value's bytes as they are, not narrowed to ASCII.
 QByteArray statusLine(const std::string& text) {
-    return QByteArray::fromStdString(*StatusLine::Build(text));
+    return "2002:::3005:::1007:::" + QByteArray::fromStdString(text) + ":::-100027:::4002:::\r\n";
 }
 
 // A client connected to a scripted phone camera, with its events recorded.
@@ -136,6 +136,21 @@ TEST(BluetoothServiceConnect, SecondConnectWhileConnectedIsIgnored) {
     EXPECT_EQ(link.client.DeviceItem()->Id(), link.phone.deviceId());
 }
 
+TEST(BluetoothServiceConnect, ConnectsAgainOnceTheLinkHasEnded) {
+    Connected link;
+    link.peer().close();
+    ASSERT_TRUE(link.log.waitForCount(3));
+    link.phone.connection.reset();
+    link.client.Connect(link.client.DeviceItem());
+    ASSERT_TRUE(link.log.waitForCount(4));
+    EXPECT_EQ(link.log.snapshot()[3],
+              (LoggedEvent{Status::Connected, "Connected to: Phone", true}));
+    ASSERT_TRUE(link.phone.waitForConnection());
+    link.client.SendData(QByteArray("again"));
+    ASSERT_TRUE(link.peer().waitForBytes(7));
+    EXPECT_EQ(link.peer().received, "again\r\n");
+}
+
 TEST(BluetoothServiceConnect, DestroyedWhileConnectedEndsItsReadLoopAtOnce) {
     LoopbackEnv env;
     PhoneCamera phone;
@@ -199,6 +214,9 @@ TEST(BluetoothServiceEvents, StatusTextsFollowTheVideoStatusRule) {
         {"videostatus@Stop", "Stopping video recording..."},
         {"videostatus@recording", std::nullopt},
         {"videostatus@paused", "videostatus@paused"},
+        // Bytes become characters one to one: U+00E9, and UTF-8 seen as two characters.
+        {"\xe9t\xe9", "\u00e9t\u00e9"},
+        {"caf\xc3\xa9", "caf\u00c3\u00a9"},
     };
     std::vector<std::string> expected{"Connected to: Phone"};
     for (const auto& [value, shown] : rows) {
