@@ -124,6 +124,26 @@ TEST(BluetoothServiceServerConnection, AcceptsOnePhoneOnAPoolThread) {
     EXPECT_EQ(up.log.size(), 2u);
 }
 
+// Two phones at once: both may be accepted before the listener closes, but only one takes the
+// link; the other is refused or closed.
+TEST(BluetoothServiceServerConnection, TwoPhonesAtOnceGiveOneLink) {
+    Listening up;
+    PhoneRemote first("cam", "phone1", "First");
+    PhoneRemote second("cam", "phone2", "Second");
+    ASSERT_TRUE(up.log.waitForCount(2));
+    spinFor(50ms);
+    const auto messages = up.log.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    const bool firstWon = messages[1] == "Connected to First";
+    EXPECT_TRUE(firstWon || messages[1] == "Connected to Second") << messages[1];
+    PhoneRemote& winner = firstWon ? first : second;
+    PhoneRemote& loser = firstWon ? second : first;
+    EXPECT_TRUE(!loser.connected || loser.connection->waitForClose());
+    winner.connection->send("bad\r\n");
+    ASSERT_TRUE(winner.connection->waitForBytes(4));
+    EXPECT_EQ(winner.connection->received, "OK\r\n");
+}
+
 // "Connected to " comes before the connection's writer exists: what a handler sends in reply
 // is lost, and a waited send is done at once.
 TEST(BluetoothServiceServerConnection, ConnectedEventPrecedesTheWriterAndNamesAnUnnamedPeer) {
@@ -254,9 +274,19 @@ TEST(BluetoothServiceServerSend, SixOperationsWriteTheirBytes) {
     ASSERT_TRUE(link.peer().waitForBytes(expected.size()));
     EXPECT_EQ(link.peer().received, expected);
 
+    // A frame left open holds other messages back only for a while, then they go out.
+    link.peer().received.clear();
+    auto lone = link.server.SendData2(QByteArray("hdr2"));
+    ASSERT_TRUE(runTask(lone));
+    link.server.SendData(QStringLiteral("held"));
+    spinFor(100ms);
+    EXPECT_EQ(link.peer().received, "hdr2\r\n");
+    ASSERT_TRUE(link.peer().waitForBytes(12));
+    EXPECT_EQ(link.peer().received, "hdr2\r\nheld\r\n");
+
     link.server.Disconnect();
     auto after = link.server.SendFrameData2(QByteArray("late"));
     EXPECT_TRUE(after.isReady());
     ASSERT_TRUE(link.peer().waitForClose());
-    EXPECT_EQ(link.peer().received, expected);
+    EXPECT_EQ(link.peer().received, "hdr2\r\nheld\r\n");
 }
