@@ -144,7 +144,7 @@ void BM_ClientFrames(benchmark::State& state) {
     platform::LoopbackRegistry::publishService(
         "benchcam", kService, {{0x100, QByteArray("\x25\x16", 2) + "Bluetooth Chat Service"}});
 
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path =
@@ -166,7 +166,11 @@ void BM_ClientFrames(benchmark::State& state) {
     client.Connect(std::make_shared<DeviceDisplayItem>(
         platform::DeviceInformation::create("loopback:benchcam", "Bench", {}, QString())));
     Sender sender(payloadSize);
-    sender.start(::accept(listener, nullptr, nullptr));
+    // The client connects from the event loop, a few turns after Connect returns.
+    int peer = -1;
+    while ((peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    sender.start(peer);
     ::close(listener);
     while (!client.IsConnected())
         QCoreApplication::processEvents();
