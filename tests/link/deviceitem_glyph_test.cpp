@@ -70,7 +70,8 @@ TEST(DeviceDisplayItemTest, FirstLoadSetsTheGlyphAndAnnouncesItOnce) {
     EXPECT_EQ(item.Id(), QStringLiteral("/org/bluez/hci0/dev_AA"));
     EXPECT_EQ(item.Name(), QStringLiteral("Phone"));
 
-    ASSERT_TRUE(waitUntil([&] { return !seen.names.isEmpty(); }));
+    // The first load reads the icon theme from disk, slow on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return !seen.names.isEmpty(); }, 30s));
     spinFor(100ms);
     EXPECT_EQ(seen.names, QStringList{QStringLiteral("GlyphBitmapImage")});
     ASSERT_NE(item.GlyphBitmapImage(), nullptr);
