@@ -18,11 +18,6 @@ SoftwareBitmap rgbaFrame(int width, int height) {
     return SoftwareBitmap::fromImage(quadrantImage(width, height), BitmapPixelFormat::Rgba8);
 }
 
-template <typename T> T run(QCoro::Task<T> task) {
-    EXPECT_TRUE(runTask(task));
-    return resultOf(task);
-}
-
 PreviewImageData::Stream streamOf(const QByteArray& bytes) {
     return PreviewImageData::GetBitmapStream(bytes);
 }

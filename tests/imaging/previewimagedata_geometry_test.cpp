@@ -15,11 +15,6 @@ namespace {
 
 using namespace pivora::test;
 
-template <typename T> T run(QCoro::Task<T> task) {
-    EXPECT_TRUE(runTask(task));
-    return resultOf(task);
-}
-
 // Each pixel names its own place: red = x / step, green = y / step (so a scale of 0.5 keeps it
 // exact enough to find a crop's origin).
 QImage coordinateImage(int width, int height, int step = 4) {

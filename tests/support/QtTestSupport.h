@@ -97,6 +97,13 @@ template <typename T> T resultOf(QCoro::Task<T>& task) {
     }
 }
 
+// The value of a task driven to its end on the event loop (a missed deadline fails the test);
+// rethrows what the task threw.
+template <typename T> T run(QCoro::Task<T> task) {
+    EXPECT_TRUE(runTask(task));
+    return resultOf(task);
+}
+
 // What became of one task: whether it ended, its value, what it threw.
 template <typename T> struct Outcome {
     bool done = false;

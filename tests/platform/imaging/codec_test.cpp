@@ -13,11 +13,6 @@ namespace {
 
 using namespace pivora::test;
 
-template <typename T> T run(QCoro::Task<T> task) {
-    EXPECT_TRUE(runTask(task));
-    return resultOf(task);
-}
-
 TEST(Decoder, DetectsTheFormatFromTheContent) {
     const QImage image = quadrantImage(40, 30);
     struct Case {

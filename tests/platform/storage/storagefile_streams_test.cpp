@@ -14,21 +14,6 @@ namespace {
 
 using namespace pivora::test;
 
-template <typename T> T run(QCoro::Task<T> task) {
-    EXPECT_TRUE(runTask(task));
-    return resultOf(task);
-}
-
-void run(QCoro::Task<> task) {
-    bool done = false;
-    auto watch = [](QCoro::Task<>& t, bool& d) -> QCoro::Task<> {
-        co_await t;
-        d = true;
-    };
-    auto w = watch(task, done);
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-}
-
 bool failsWithSystemError(QCoro::Task<std::shared_ptr<IRandomAccessStream>> task) {
     const std::exception_ptr error = failureOf(task);
     try {
