@@ -1,15 +1,11 @@
-// Entry point: starts the Qt application and shows the main window.
+// Process entry: starts the application, which builds one App.
+#include "app/App.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pivora"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Pivora"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Pivora")));
-    window.resize(800, 600);
-    window.show();
-    return app.exec();
+    QCoreApplication::setApplicationName(QStringLiteral("pivora"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pivora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pivora"));
+    return pivora::platform::Application::Start(argc, argv, [] { new pivora::App(); });
 }

@@ -2,7 +2,9 @@
 
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImagingPool.h"
+#include "platform/Logging.h"
 
+#include <QFile>
 #include <QPointer>
 
 namespace pivora::platform {
@@ -24,6 +26,20 @@ QImage BitmapImage::decodeForDisplay(const QByteArray& encodedBytes) {
 void BitmapImage::show(QImage image) {
     image_ = std::move(image);
     Q_EMIT sourceChanged();
+}
+
+void BitmapImage::setUriSource(const QUrl& uri) {
+    uri_ = uri;
+    const QString path = uri.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + uri.path()
+                                                               : uri.toLocalFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    try {
+        show(decodeForDisplay(file.readAll()));
+    } catch (const std::exception& error) {
+        qCDebug(lcImaging) << "image at" << uri << "not shown:" << error.what();
+    }
 }
 
 void BitmapImage::SetSource(std::shared_ptr<IRandomAccessStream> stream) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QUrl>
 #include <memory>
 #include <qcorotask.h>
 
@@ -25,6 +26,10 @@ public:
     void SetSource(std::shared_ptr<IRandomAccessStream> stream);
     QCoro::Task<> SetSourceAsync(std::shared_ptr<IRandomAccessStream> stream);
     QCoro::Task<> SetSourceAsync(const QByteArray& encodedBytes);
+
+    // Loads the image at a qrc: or file address at once; on failure the bitmap stays empty.
+    void setUriSource(const QUrl& uri);
+    QUrl UriSource() const { return uri_; }
 
     // 0 until a source is set.
     int PixelWidth() const { return image_.width(); }
@@ -43,6 +48,7 @@ private:
     void show(QImage image);
 
     QImage image_;
+    QUrl uri_;
 };
 
 } // namespace pivora::platform

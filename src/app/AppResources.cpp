@@ -1,0 +1,16 @@
+#include "app/AppResources.h"
+
+#include <QtGlobal>
+
+static void initAppResources() {
+    Q_INIT_RESOURCE(app);
+}
+
+namespace pivora {
+
+void ensureAppResources() {
+    static const bool done = (initAppResources(), true);
+    (void)done;
+}
+
+} // namespace pivora

@@ -1,0 +1,389 @@
+#include "app/MainPage.h"
+
+#include "app/AppResources.h"
+#include "app/Guarded.h"
+#include "app/PageChrome.h"
+#include "platform/runtime/ThreadPoolTimer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ApplicationView.h"
+#include "platform/ui/DisplayInformation.h"
+#include "platform/ui/FontIcon.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/SizeChanged.h"
+#include "platform/ui/Viewbox.h"
+#include "protocol/AppShared.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QRadioButton>
+#include <QToolButton>
+#include <stdexcept>
+
+namespace pivora {
+
+using namespace std::chrono_literals;
+using platform::CoreDispatcherPriority;
+using Status = BluetoothServiceEnum::Status;
+
+namespace {
+
+const QUrl kMarkup(QStringLiteral("qrc:///MainPage.ui"));
+
+// The markup gave an element of another kind than the page expects.
+template <typename T> T* as(QObject* target) {
+    auto* typed = qobject_cast<T*>(target);
+    if (!typed)
+        throw std::runtime_error("markup element " + target->objectName().toStdString() +
+                                 " is not a " + T::staticMetaObject.className());
+    return typed;
+}
+
+} // namespace
+
+MainPage::MainPage() {
+    InitializeComponent();
+    Current = this;
+    const float dpi = platform::DisplayInformation::GetForCurrentView().LogicalDpi();
+    auto& view = platform::ApplicationView::GetForCurrentView();
+    view.SetPreferredMinSize(QSizeF(57600.0f / dpi, 61440.0f / dpi));
+    view.TitleBar().setBackgroundColor(QColor(255, 255, 255, 255));
+    AppShared::CurrentAppMode = AppShared::AppMode::APPMODE_REMOTE;
+    bluetoothService = std::make_unique<BluetoothService>();
+    bluetoothService->ServiceEvent.add(
+        [this](BluetoothService* sender, const BluetoothServiceEventArgs& e) {
+            BluetoothService_ServiceEvent(sender, e);
+        });
+    previewImageData = std::make_unique<PreviewImageData>();
+    previewImageData->PreviewEvent.add(
+        [this](PreviewImageData*, const PreviewImageData::PreviewEventArgs& e) {
+            PreviewImageData_PreviewEvent(e);
+        });
+    bluetoothService->setImageData(previewImageData.get());
+    RadioMedium->setChecked(true);
+    AppShared::PreviewRotate = false;
+}
+
+MainPage::~MainPage() {
+    lifetime.invalidate();
+    // The watcher's thread must end before the list it feeds.
+    deviceWatcher.reset();
+    // The client goes before the image data it hands frames to.
+    bluetoothService.reset();
+}
+
+void MainPage::InitializeComponent() {
+    if (_contentLoaded)
+        return;
+    _contentLoaded = true;
+    ensureAppResources();
+    setBaseUri(kMarkup);
+    platform::Application::LoadComponent(this, kMarkup,
+                                         platform::ComponentResourceLocation::Application);
+}
+
+void MainPage::Connect(int connectionId, QObject* target) {
+    switch (connectionId) {
+    case 3:
+        platform::onSizeChanged(as<QWidget>(target), [] { PageChrome::RequestWindowSize(); });
+        break;
+    case 4:
+        CanvasPreview = as<platform::Canvas>(target);
+        break;
+    case 5:
+        StackPanelListDevices = as<QWidget>(target);
+        break;
+    case 6:
+        StackPanelAppInfo = as<QWidget>(target);
+        break;
+    case 7:
+        ButtonPrivacy = as<QAbstractButton>(target);
+        connect(ButtonPrivacy, &QAbstractButton::clicked, this, [] { PageChrome::OpenPrivacy(); });
+        break;
+    case 8:
+        ButtonCloseInfo = as<QAbstractButton>(target);
+        connect(ButtonCloseInfo, &QAbstractButton::clicked, this,
+                &MainPage::ButtonCloseInfo_Click);
+        break;
+    case 9:
+        ListViewDevices = as<platform::ListView>(target);
+        connect(ListViewDevices, &platform::ListView::ItemClick, this,
+                [] { PageChrome::Empty(); });
+        connect(ListViewDevices, &platform::ListView::SelectionChanged, this,
+                &MainPage::ListViewDevices_SelectionChanged);
+        connect(ListViewDevices, &platform::ListView::DoubleTapped, this,
+                &MainPage::ListViewDevices_DoubleTapped);
+        break;
+    case 10:
+        TextBlockAppInfo = as<QLabel>(target);
+        break;
+    case 11:
+        RadioLow = as<QRadioButton>(target);
+        connect(RadioLow, &QAbstractButton::clicked, this, &MainPage::RadioLow_Click);
+        break;
+    case 12:
+        RadioMedium = as<QRadioButton>(target);
+        connect(RadioMedium, &QAbstractButton::clicked, this, &MainPage::RadioMedium_Click);
+        break;
+    case 13:
+        RadioHigh = as<QRadioButton>(target);
+        connect(RadioHigh, &QAbstractButton::clicked, this, &MainPage::RadioHigh_Click);
+        break;
+    case 14:
+        ButtonRotate = as<QAbstractButton>(target);
+        connect(ButtonRotate, &QAbstractButton::clicked, this, &MainPage::ButtonRotate_Click);
+        break;
+    case 15:
+        FontIconRotate = as<platform::FontIcon>(target);
+        break;
+    case 16:
+        GridCommandButton = as<QWidget>(target);
+        break;
+    case 17:
+        ButtonStart = as<QAbstractButton>(target);
+        connect(ButtonStart, &QAbstractButton::clicked, this, &MainPage::ButtonStart_Click);
+        break;
+    case 18:
+        ButtonFlash = as<QAbstractButton>(target);
+        connect(ButtonFlash, &QAbstractButton::clicked, this, &MainPage::ButtonFlash_Click);
+        break;
+    case 19:
+        ButtonFocus = as<QAbstractButton>(target);
+        connect(ButtonFocus, &QAbstractButton::clicked, this, &MainPage::ButtonFocus_Click);
+        break;
+    case 20:
+        FontIconFocus = as<platform::FontIcon>(target);
+        break;
+    case 21:
+        FontIconFlash = as<platform::FontIcon>(target);
+        break;
+    case 22:
+        ViewBoxStart = as<platform::Viewbox>(target);
+        break;
+    case 23:
+        SymbolIconStart = as<platform::SymbolIcon>(target);
+        break;
+    case 24:
+        ButtonCamera = as<QAbstractButton>(target);
+        connect(ButtonCamera, &QAbstractButton::clicked, this, &MainPage::ButtonCamera_Click);
+        break;
+    case 25:
+        ButtonVideo = as<QAbstractButton>(target);
+        connect(ButtonVideo, &QAbstractButton::clicked, this, &MainPage::ButtonVideo_Click);
+        break;
+    case 26:
+        SymbolIconVideo = as<platform::SymbolIcon>(target);
+        break;
+    case 27:
+        SymbolIconCamera = as<platform::SymbolIcon>(target);
+        break;
+    case 28:
+        TextBlockStatus = as<QLabel>(target);
+        break;
+    case 29:
+        ImagePreview = as<platform::Image>(target);
+        connect(ImagePreview, &platform::Image::Tapped, this, &MainPage::ImagePreview_Tapped);
+        connect(ImagePreview, &platform::Image::PointerEntered, this,
+                &MainPage::ImagePreview_PointerEntered);
+        connect(ImagePreview, &platform::Image::PointerExited, this,
+                &MainPage::ImagePreview_PointerExited);
+        break;
+    case 30:
+        CanvasFocus = as<platform::Canvas>(target);
+        break;
+    case 31:
+        AppBarButtonMode = as<QToolButton>(target);
+        break;
+    case 32:
+        AppBarButtonConnect = as<QToolButton>(target);
+        connect(AppBarButtonConnect, &QAbstractButton::clicked, this,
+                &MainPage::AppBarButtonConnect_Click);
+        break;
+    case 33:
+        AppBarButtonDisconnect = as<QToolButton>(target);
+        connect(AppBarButtonDisconnect, &QAbstractButton::clicked, this,
+                &MainPage::AppBarButtonDisconnect_Click);
+        break;
+    case 34:
+        MenuCameraMode = as<QAction>(target);
+        connect(MenuCameraMode, &QAction::triggered, this,
+                [this] { PageChrome::SwitchToCameraMode(this); });
+        break;
+    case 35:
+        MenuRemoteMode = as<QAction>(target);
+        connect(MenuRemoteMode, &QAction::triggered, this,
+                [this] { PageChrome::SwitchToRemoteMode(this); });
+        break;
+    case 36:
+        AppBarButtonAndroid = as<QToolButton>(target);
+        connect(AppBarButtonAndroid, &QAbstractButton::clicked, this,
+                &MainPage::AppBarButtonAndroid_Click);
+        break;
+    case 37:
+        AppBarButtonHelp = as<QToolButton>(target);
+        connect(AppBarButtonHelp, &QAbstractButton::clicked, this,
+                [] { PageChrome::OpenHelp(); });
+        break;
+    default:
+        break;
+    }
+    _contentLoaded = true;
+}
+
+platform::IComponentConnector* MainPage::GetBindingConnector(int connectionId, QObject* target) {
+    return PageChrome::GetBindingConnector(connectionId, target);
+}
+
+bool MainPage::isConnected() const {
+    return bluetoothService && bluetoothService->DeviceStatus() == Status::Connected;
+}
+
+QUrl MainPage::placeholderUri(const QUrl& baseUri) {
+    return baseUri.resolved(QUrl(QStringLiteral("/Assets/LargeTile.scale-100.png")));
+}
+
+void MainPage::OnNavigatedTo(const platform::NavigationEventArgs&) {
+    auto present = [](const std::shared_ptr<DeviceDisplayItem>& item, int role) -> QVariant {
+        if (!item)
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            QString name = item->Name();
+            // The peer names itself: keep its text on one line.
+            for (QChar& c : name) {
+                if (c.category() == QChar::Other_Control)
+                    c = QLatin1Char(' ');
+            }
+            return role == Qt::ToolTipRole ? name.left(256) : name.left(1024);
+        }
+        if (role == Qt::DecorationRole && item->GlyphBitmapImage())
+            return item->GlyphBitmapImage()->pixmap();
+        return {};
+    };
+    resultCollection = std::make_unique<DeviceCollection>(present);
+    setDataContext(QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+void MainPage::OnNavigatedFrom(const platform::NavigationEventArgs&) {
+    StackPanelListDevices->setVisible(false);
+    StopWatcher();
+    if (bluetoothService)
+        bluetoothService->Disconnect();
+}
+
+void MainPage::BluetoothService_ServiceEvent(BluetoothService*,
+                                             const BluetoothServiceEventArgs& e) {
+    guarded("link event", [&] {
+        TextBlockStatus->setText(QString::fromStdString(e.Message));
+        if (e.Status == Status::Connected) {
+            ImagePreview->setSource(nullptr);
+        } else {
+            auto placeholder = std::make_shared<platform::BitmapImage>();
+            placeholder->setUriSource(placeholderUri(BaseUri()));
+            ImagePreview->setSource(placeholder);
+        }
+        if (!AppShared::VideoRecording)
+            updateUiStatus();
+    });
+}
+
+void MainPage::updateUiStatus() {
+    guarded("status restore", [&] {
+        QPointer<MainPage> self(this);
+        platform::ThreadPoolTimer::CreateTimer(
+            [self](platform::ThreadPoolTimer&) {
+                auto restore = [self] {
+                    if (self)
+                        self->restoreStatus();
+                };
+                platform::CoreDispatcher::ui().post(CoreDispatcherPriority::High,
+                                                    std::move(restore));
+            },
+            2000ms);
+    });
+}
+
+void MainPage::restoreStatus() {
+    drawFocusingCircles();
+    if (isConnected() && bluetoothService->Device())
+        TextBlockStatus->setText(QStringLiteral("Connected to ") + bluetoothService->Device()->Name);
+    else
+        TextBlockStatus->setText(QStringLiteral("Not connected"));
+}
+
+void MainPage::NotifyUser(const QString& strMessage, NotifyType type) {
+    if (Dispatcher().HasThreadAccess()) {
+        UpdateStatus(strMessage, type);
+        return;
+    }
+    QPointer<MainPage> self(this);
+    Dispatcher().post(CoreDispatcherPriority::Normal, [self, strMessage, type] {
+        if (self)
+            self->UpdateStatus(strMessage, type);
+    });
+}
+
+void MainPage::UpdateStatus(const QString& strMessage, NotifyType) {
+    TextBlockStatus->setText(strMessage);
+}
+
+void MainPage::AppBarButtonDisconnect_Click() {
+    guarded("disconnect", [&] {
+        StackPanelListDevices->setVisible(false);
+        StopWatcher();
+        if (bluetoothService)
+            bluetoothService->Disconnect();
+    });
+}
+
+void MainPage::ListViewDevices_SelectionChanged() {
+    guarded("selection", [&] {
+        if (!bluetoothService)
+            return;
+        const QVariant selected = ListViewDevices->SelectedItem();
+        if (!selected.isValid()) {
+            bluetoothService->setDeviceItem(nullptr);
+            return;
+        }
+        if (!selected.canConvert<std::shared_ptr<DeviceDisplayItem>>())
+            throw std::runtime_error("the selected item is not a device");
+        bluetoothService->setDeviceItem(selected.value<std::shared_ptr<DeviceDisplayItem>>());
+    });
+}
+
+void MainPage::ListViewDevices_DoubleTapped() {
+    guarded("double tap", [&] {
+        StackPanelListDevices->setVisible(false);
+        StopWatcher();
+        if (bluetoothService && bluetoothService->DeviceItem())
+            bluetoothService->Connect(bluetoothService->DeviceItem());
+        if (Current)
+            Current->NotifyUser(QStringLiteral("Connecting remote camera..."),
+                                NotifyType::StatusMessage);
+    });
+}
+
+void MainPage::App_Suspending() {
+    if (Current)
+        Current->NotifyUser(QStringLiteral("App suspension disconnects"), NotifyType::StatusMessage);
+    StopWatcher();
+}
+
+void MainPage::ResetMainUI() {
+    StopWatcher();
+}
+
+void MainPage::Disconnect(const QString& message) {
+    if (Current)
+        Current->NotifyUser(message, NotifyType::StatusMessage);
+    StopWatcher();
+}
+
+void MainPage::AppBarButtonAndroid_Click() {
+    guarded("info", [&] { StackPanelAppInfo->setVisible(true); });
+}
+
+void MainPage::ButtonCloseInfo_Click() {
+    StackPanelAppInfo->setVisible(false);
+}
+
+} // namespace pivora

@@ -1,0 +1,87 @@
+#include "platform/ui/Application.h"
+
+#include "platform/Logging.h"
+#include "platform/ui/ComponentLoader.h"
+#include "platform/ui/SingleInstance.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdio>
+
+namespace pivora::platform {
+
+namespace {
+Application* current = nullptr;
+}
+
+Application::Application() {
+    current = this;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationSuspended)
+                raiseSuspending();
+        });
+    }
+}
+
+Application::~Application() {
+    if (current == this)
+        current = nullptr;
+}
+
+Application* Application::Current() {
+    return current;
+}
+
+void Application::OnLaunched(const LaunchActivatedEventArgs&) {}
+
+void Application::raiseSuspending() {
+    SuspendingEventArgs args;
+    Q_EMIT Suspending(this, args);
+}
+
+void Application::LoadComponent(QWidget* component, const QUrl& resourceLocator,
+                                ComponentResourceLocation) {
+    ComponentLoader::load(component, resourceLocator);
+}
+
+static bool launch(Application* app, const QStringList& arguments) {
+    try {
+        app->OnLaunched(LaunchActivatedEventArgs{arguments.join(QLatin1Char(' ')), false});
+        return true;
+    } catch (const std::exception& error) {
+        qCCritical(lcApp) << "launch failed:" << error.what();
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+        qCCritical(lcApp) << "launch failed";
+    }
+    return false;
+}
+
+int Application::Start(int& argc, char** argv, const std::function<void()>& callback) {
+    QApplication qapp(argc, argv);
+    const QStringList arguments = qapp.arguments().mid(1);
+
+    SingleInstance instance(SingleInstance::defaultPath());
+    if (instance.handOver(arguments)) {
+        qCDebug(lcApp) << "handed the launch to the running instance";
+        return 0;
+    }
+
+    callback();
+    std::unique_ptr<Application> app(Current());
+    if (!app)
+        return 1;
+    // A later launch of this session reaches the running app as another OnLaunched.
+    instance.listen([raw = app.get()](const QStringList& later) {
+        if (!launch(raw, later))
+            QCoreApplication::exit(1);
+    });
+    if (!launch(app.get(), arguments))
+        return 1;
+    const int status = qapp.exec();
+    app.reset();
+    return status;
+}
+
+} // namespace pivora::platform

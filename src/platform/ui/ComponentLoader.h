@@ -1,0 +1,34 @@
+// Builds a page's layout from its Qt Designer form, with this layer's own controls, and wires it:
+// every element that carries a "connectionId" property is handed, in the order of those
+// numbers, to the page's IComponentConnector::Connect. A tool button with a "flyout" property
+// (action names, comma-separated) gets a menu of those actions; a button with a "symbol"
+// property gets that symbol's icon. UI thread only; stateless.
+#pragma once
+
+#include <QUrl>
+
+class QObject;
+class QWidget;
+
+namespace pivora::platform {
+
+class IComponentConnector {
+public:
+    virtual ~IComponentConnector() = default;
+    virtual void Connect(int connectionId, QObject* target) = 0;
+};
+
+class IComponentConnector2 {
+public:
+    virtual ~IComponentConnector2() = default;
+    virtual IComponentConnector* GetBindingConnector(int connectionId, QObject* target) = 0;
+};
+
+class ComponentLoader {
+public:
+    // `markup` is a qrc: address or a file path. The form's root becomes `component`'s only
+    // child, filling it. Throws std::runtime_error when the form cannot be read or built.
+    static void load(QWidget* component, const QUrl& markup);
+};
+
+} // namespace pivora::platform

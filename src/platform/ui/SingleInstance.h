@@ -1,0 +1,39 @@
+// One running app per user session: the first instance listens on a local socket in the user's
+// runtime folder; a later one hands its launch arguments over it and exits. UI thread; owned by
+// Application::Start for the life of the event loop.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+
+class QLocalServer;
+
+namespace pivora::platform {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // $XDG_RUNTIME_DIR/pivora.instance, else a per-user name in the temporary folder; so a
+    // process with a runtime folder of its own is an instance of its own.
+    static QString defaultPath();
+
+    // True when a running instance took the arguments: this process is not needed.
+    bool handOver(const QStringList& arguments);
+
+    // Becomes the running instance; `handler` gets each later launch's arguments on this
+    // thread. False when the socket cannot be made (the app then runs without hand-over).
+    bool listen(std::function<void(const QStringList&)> handler);
+
+private:
+    void receive();
+
+    QString path_;
+    QLocalServer* server_ = nullptr;
+    std::function<void(const QStringList&)> handler_;
+};
+
+} // namespace pivora::platform
