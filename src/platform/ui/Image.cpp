@@ -20,6 +20,16 @@ void Image::setSource(std::shared_ptr<BitmapImage> source) {
     update();
 }
 
+QString Image::uriSource() const {
+    return source_ ? source_->UriSource().toString() : QString();
+}
+
+void Image::setUriSource(const QString& uri) {
+    auto bitmap = std::make_shared<BitmapImage>();
+    bitmap->setUriSource(QUrl(uri));
+    setSource(bitmap);
+}
+
 void Image::setWidth(double width) {
     declaredWidth_ = width;
     setFixedWidth(qRound(width));

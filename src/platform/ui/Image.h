@@ -16,12 +16,17 @@ class Image : public QWidget {
     Q_OBJECT
     Q_PROPERTY(double declaredWidth READ Width WRITE setWidth)
     Q_PROPERTY(double declaredHeight READ Height WRITE setHeight)
+    // The markup's initial picture: an address a new BitmapImage is loaded from.
+    Q_PROPERTY(QString uriSource READ uriSource WRITE setUriSource)
 public:
     explicit Image(QWidget* parent = nullptr);
 
     std::shared_ptr<BitmapImage> Source() const { return source_; }
     // Repaints whenever the bitmap's content changes; null shows nothing.
     void setSource(std::shared_ptr<BitmapImage> source);
+
+    QString uriSource() const;
+    void setUriSource(const QString& uri);
 
     // The declared size; the widget takes exactly this size.
     double Width() const { return declaredWidth_; }
