@@ -29,12 +29,10 @@ void Viewbox::resizeEvent(QResizeEvent*) {
 
 void Viewbox::childEvent(QChildEvent* event) {
     // A child given by the markup becomes the child.
-    if (event->type() == QEvent::ChildPolished && !child_) {
-        if (auto* widget = qobject_cast<QWidget*>(event->child())) {
-            child_ = widget;
-            widget->setGeometry(rect());
-        }
-    }
+    if (event->type() == QEvent::ChildAdded && !child_ && event->child()->isWidgetType())
+        child_ = static_cast<QWidget*>(event->child()); // still being built: no geometry yet
+    if (event->type() == QEvent::ChildPolished && event->child() == child_.data())
+        child_->setGeometry(rect());
     QWidget::childEvent(event);
 }
 

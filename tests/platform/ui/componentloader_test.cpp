@@ -1,0 +1,79 @@
+// Building a page from its form: our own controls by class name, the wiring calls in number
+// order, the menus and icons the form asks for, and a form that cannot be read.
+#include "platform/ui/Canvas.h"
+#include "platform/ui/ComponentLoader.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/SymbolIcon.h"
+#include "platform/ui/Viewbox.h"
+#include "support/QtTestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <vector>
+
+using namespace pivora::platform;
+
+namespace {
+
+class Wired : public QWidget, public IComponentConnector {
+public:
+    void Connect(int connectionId, QObject* target) override {
+        calls.emplace_back(connectionId, target->objectName());
+    }
+    std::vector<std::pair<int, QString>> calls;
+};
+
+QUrl form(const char* name) {
+    return QUrl::fromLocalFile(QStringLiteral(PIVORA_TEST_DATA_DIR "/") + QLatin1String(name));
+}
+
+} // namespace
+
+TEST(ComponentLoader, WiresNumberedElementsInNumberOrder) {
+    Wired page;
+    ComponentLoader::load(&page, form("wiring.ui"));
+    const std::vector<std::pair<int, QString>> expected{
+        {2, "Root"}, {3, "ModeButton"}, {4, "First"}, {5, "Picture"}, {7, "Second"}};
+    EXPECT_EQ(page.calls, expected);
+}
+
+TEST(ComponentLoader, BuildsOwnControlsWithTheirFormProperties) {
+    Wired page;
+    ComponentLoader::load(&page, form("wiring.ui"));
+    auto* image = page.findChild<Image*>("Picture");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 480);
+    EXPECT_EQ(image->Height(), 360);
+    EXPECT_EQ(image->sizeHint(), QSize(480, 360));
+    auto* overlay = page.findChild<Canvas*>("Overlay");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->IsHitTestVisible());
+    auto* box = page.findChild<Viewbox*>("Box");
+    ASSERT_NE(box, nullptr);
+    auto* symbol = qobject_cast<SymbolIcon*>(box->Child());
+    ASSERT_NE(symbol, nullptr) << "the form's child of a view box is its Child";
+    EXPECT_EQ(symbol->Symbol(), Symbol::Video);
+}
+
+TEST(ComponentLoader, GivesAFlyoutButtonAMenuOfItsActionsAndASymbolButtonItsIcon) {
+    Wired page;
+    ComponentLoader::load(&page, form("wiring.ui"));
+    auto* button = page.findChild<QToolButton*>("ModeButton");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    QStringList items;
+    for (QAction* action : button->menu()->actions())
+        items << action->objectName();
+    EXPECT_EQ(items, (QStringList{"First", "Second"}));
+    EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
+    EXPECT_FALSE(button->icon().isNull());
+}
+
+TEST(ComponentLoader, AMissingFormThrows) {
+    Wired page;
+    EXPECT_THROW(ComponentLoader::load(&page, form("absent.ui")), std::runtime_error);
+    EXPECT_TRUE(page.calls.empty());
+}
