@@ -1,0 +1,122 @@
+// Start-up: the window's one frame, the remote page on the first real launch, later launches
+// (in this process and from a second process), suspension and a page that cannot be built.
+#include "LoopbackEnv.h"
+#include "app/App.h"
+#include "app/MainPage.h"
+#include "platform/ui/Window.h"
+#include "support/QtTestSupport.h"
+
+#include <QAbstractButton>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace pivora;
+using namespace pivora::test;
+using platform::LaunchActivatedEventArgs;
+
+namespace {
+
+struct AppLaunch : ::testing::Test {
+    LoopbackEnv env;
+    App app;
+    platform::Window& window = platform::Window::Current();
+
+    platform::Frame* frame() const { return qobject_cast<platform::Frame*>(window.Content()); }
+};
+
+} // namespace
+
+TEST_F(AppLaunch, TheFirstLaunchShowsTheRemotePageInANewFrame) {
+    app.OnLaunched(LaunchActivatedEventArgs{QStringLiteral("--anything \u200F\x01"), false});
+    ASSERT_NE(frame(), nullptr);
+    EXPECT_NE(qobject_cast<MainPage*>(frame()->Content()), nullptr);
+    EXPECT_EQ(frame()->navigations(), 1);
+    EXPECT_EQ(window.activations(), 1);
+    EXPECT_TRUE(window.widget()->isVisible());
+}
+
+TEST_F(AppLaunch, APrelaunchMakesTheFrameOnlyAndTheNextLaunchShowsThePage) {
+    app.OnLaunched(LaunchActivatedEventArgs{{}, true});
+    platform::Frame* made = frame();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Content(), nullptr);
+    EXPECT_EQ(window.activations(), 0);
+    app.OnLaunched(LaunchActivatedEventArgs{{}, false});
+    EXPECT_EQ(frame(), made) << "one frame for the process";
+    EXPECT_NE(qobject_cast<MainPage*>(made->Content()), nullptr);
+    EXPECT_EQ(window.activations(), 1);
+}
+
+TEST_F(AppLaunch, ALaterLaunchOnlyActivatesTheWindow) {
+    app.OnLaunched(LaunchActivatedEventArgs{{}, false});
+    platform::Page* shown = frame()->Content();
+    app.OnLaunched(LaunchActivatedEventArgs{QStringLiteral("again"), false});
+    EXPECT_EQ(frame()->Content(), shown);
+    EXPECT_EQ(frame()->navigations(), 1);
+    EXPECT_EQ(window.activations(), 2);
+}
+
+TEST_F(AppLaunch, SuspensionCompletesItsDeferralAndStopsNothing) {
+    app.OnLaunched(LaunchActivatedEventArgs{{}, false});
+    auto* page = qobject_cast<MainPage*>(frame()->Content());
+    auto* connect = page->findChild<QAbstractButton*>("AppBarButtonConnect");
+    connect->click();
+    ASSERT_NE(page->watcher(), nullptr);
+    bool completed = false;
+    QObject::connect(&app, &platform::Application::Suspending, &app,
+                     [&](QObject*, const platform::SuspendingEventArgs& e) {
+                         completed = e.SuspendingOperation.deferralCompleted();
+                     });
+    app.raiseSuspending();
+    EXPECT_TRUE(completed);
+    ASSERT_NE(page->watcher(), nullptr) << "discovery goes on";
+    EXPECT_NE(page->watcher()->Status(), platform::DeviceWatcherStatus::Stopping);
+}
+
+TEST(AppNavigation, AFailedNavigationRaisesTheLoadError) {
+    try {
+        App::OnNavigationFailed(nullptr, {QStringLiteral("pivora::CameraModePage"), {}});
+        FAIL() << "nothing raised";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Failed to load Page pivora::CameraModePage");
+    }
+}
+
+// The real binary, twice in one user session: the second hands its launch over and exits; the
+// first keeps its one window and page and launches again.
+TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
+    QTemporaryDir runtime;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("PIVORA_LOOPBACK_DIR", runtime.filePath("loopback"));
+    environment.insert("PIVORA_LINK", "loopback");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray firstOutput;
+    QObject::connect(&first, &QProcess::readyRead, [&] { firstOutput += first.readAll(); });
+    first.start(PIVORA_APP_BINARY, {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return firstOutput.contains("launched;"); }, 30s)) << firstOutput.constData();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(PIVORA_APP_BINARY, {QStringLiteral("--from-second")});
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
+    const QByteArray secondOutput = second.readAll();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << secondOutput.constData();
+    EXPECT_TRUE(secondOutput.contains("handed the launch")) << secondOutput.constData();
+
+    ASSERT_TRUE(waitUntil([&] { return firstOutput.count("launched;") == 2; }, 10s))
+        << firstOutput.constData();
+    EXPECT_EQ(firstOutput.count("after 1 navigations"), 2) << "the first keeps its page";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
