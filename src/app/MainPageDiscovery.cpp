@@ -56,10 +56,12 @@ void MainPage::StartUnpairedDeviceWatcher() {
     DeviceWatcher* watcher = deviceWatcher.get();
     const QPointer<MainPage> page(this);
     // Each handler runs on the watcher's thread and only posts its body; a body finds out on
-    // the UI thread whether its page still runs this discovery.
+    // the UI thread whether its page is still shown and still runs this discovery. A left
+    // page's bodies would write their counts on the page that replaced it.
     auto post = [page, generation](CoreDispatcherPriority priority, auto body) {
         platform::CoreDispatcher::ui().post(priority, [page, generation, body] {
-            if (page && page->watcherGeneration == generation && page->resultCollection)
+            if (page && !page->isLeft() && page->watcherGeneration == generation &&
+                page->resultCollection)
                 body(*page, *page->resultCollection);
         });
     };

@@ -1,0 +1,179 @@
+// The remote page in the app's window, navigated to by a frame as start-up does, on a fresh
+// loopback folder; helpers drive its widgets as a user would and read what it shows. A scripted
+// phone (PhoneCamera) plays the other end. Test thread only; one page per test.
+#pragma once
+
+#include "LoopbackEnv.h"
+#include "PhonePeer.h"
+#include "app/MainPage.h"
+#include "platform/link/LoopbackRegistry.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/FontIcon.h"
+#include "platform/ui/Frame.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/SymbolIcon.h"
+#include "platform/ui/Viewbox.h"
+#include "platform/ui/Window.h"
+#include "protocol/PreviewFrameHeader.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
+    *os << ::testing::PrintToString(bytes.toStdString());
+}
+
+namespace pivora::test {
+
+using Status = BluetoothServiceEnum::Status;
+
+// A status text as the phone sends it: its bytes as they are.
+inline QByteArray statusLine(const QByteArray& text) {
+    return "2002:::3005:::1007:::" + text + ":::-100027:::4002:::\r\n";
+}
+
+inline QByteArray jpeg(QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+// Header line, payload and trailer of one preview frame.
+inline QByteArray frameMessage(const QByteArray& payload, quint32 width, quint32 height) {
+    return QByteArray::fromStdString(
+               *PreviewFrameHeader::BuildLine(quint32(payload.size()), width, height)) +
+           payload + "\r\n\r\n";
+}
+
+// A device entry for any name: JSON-escaped, so control characters survive.
+inline void publishNamed(const QString& id, const QString& name) {
+    writeEntry(platform::LoopbackRegistry::deviceFilePath(id),
+               QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson());
+}
+
+class MainPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new platform::Frame;
+        platform::Window::Current().setContent(frame);
+        ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<MainPage>()));
+        page = qobject_cast<MainPage*>(frame->Content());
+        ASSERT_NE(page, nullptr);
+        platform::Window::Current().Activate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    }
+
+    void TearDown() override {
+        QPointer<platform::Frame> gone(frame);
+        platform::Window::Current().setContent(nullptr);
+        EXPECT_TRUE(waitUntil([&] { return gone.isNull(); }));
+        // What the left pages posted last finds them gone.
+        spinFor(50ms);
+    }
+
+    QMainWindow* window() const { return platform::Window::Current().widget(); }
+
+    template <typename T> T* child(const char* name) const {
+        auto* found = page->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString status() const { return child<QLabel>("TextBlockStatus")->text(); }
+    platform::ListView* list() const { return child<platform::ListView>("ListViewDevices"); }
+    platform::Image* image() const { return child<platform::Image>("ImagePreview"); }
+    platform::Canvas* focusCanvas() const { return child<platform::Canvas>("CanvasFocus"); }
+    bool listPanelVisible() const {
+        return child<QWidget>("StackPanelListDevices")->isVisibleTo(page);
+    }
+    platform::Symbol shutterSymbol() const {
+        auto* icon =
+            qobject_cast<platform::SymbolIcon*>(child<platform::Viewbox>("ViewBoxStart")->Child());
+        EXPECT_NE(icon, nullptr);
+        return icon ? icon->Symbol() : platform::Symbol(0);
+    }
+    QString flashGlyph() const { return child<platform::FontIcon>("FontIconFlash")->Glyph(); }
+
+    void click(const char* button) {
+        QTest::mouseClick(child<QAbstractButton>(button), Qt::LeftButton);
+    }
+
+    int rows() const { return list()->model() ? list()->model()->rowCount() : 0; }
+    QStringList rowTexts() const {
+        QStringList texts;
+        for (int row = 0; row < rows(); ++row)
+            texts << list()->model()->index(row, 0).data(Qt::DisplayRole).toString();
+        return texts;
+    }
+    QPoint rowCenter(int row) const {
+        return list()->visualRect(list()->model()->index(row, 0)).center();
+    }
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, modifiers, rowCenter(row));
+    }
+    void doubleTapList(QPoint at) {
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
+    }
+    // Below every row: a double tap that selects nothing.
+    QPoint emptyListSpot() const {
+        return QPoint(5, list()->viewport()->height() - 3);
+    }
+
+    // Through the window, as the pointer gets there: the overlay canvas lets it pass.
+    QPoint inWindow(QWidget* widget, QPoint at) const { return widget->mapTo(window(), at); }
+    void tapPreview(QPoint at) {
+        QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, inWindow(image(), at));
+    }
+
+    // The connect button, the phone's row, a double tap on it: the way a user connects.
+    void connectTo(PhoneCamera& phone, const QString& name = QStringLiteral("Phone")) {
+        click("AppBarButtonConnect");
+        ASSERT_TRUE(waitUntil([&] { return rowTexts().contains(name); })) << rowTexts().join(',').toStdString();
+        const int row = int(rowTexts().indexOf(name));
+        clickRow(row);
+        doubleTapList(rowCenter(row));
+        ASSERT_TRUE(phone.waitForConnection());
+        ASSERT_TRUE(waitUntil([&] { return page->service()->DeviceStatus() == Status::Connected; }));
+        EXPECT_EQ(status(), QStringLiteral("Connected to: ") + name);
+    }
+    PhoneCamera& connectPhone() {
+        phone = std::make_unique<PhoneCamera>();
+        connectTo(*phone);
+        return *phone;
+    }
+    PeerSocket& peer() { return *phone->connection; }
+
+    // What the phone got, once nothing more has come for a while; forgotten afterwards.
+    QByteArray phoneReceived() {
+        QByteArray got;
+        for (qsizetype seen = -1; seen != peer().received.size();) {
+            seen = peer().received.size();
+            spinFor(120ms);
+        }
+        std::swap(got, peer().received);
+        return got;
+    }
+
+    LoopbackEnv env;
+    std::unique_ptr<PhoneCamera> phone;
+    platform::Frame* frame = nullptr;
+    MainPage* page = nullptr;
+};
+
+} // namespace pivora::test
