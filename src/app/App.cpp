@@ -1,14 +1,19 @@
 #include "app/App.h"
 
+#include "app/AppResources.h"
 #include "app/MainPage.h"
 #include "platform/Logging.h"
 #include "platform/ui/Window.h"
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <stdexcept>
 
 namespace pivora {
 
 App::App() {
+    ensureAppResources();
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Assets/pivora-128.png")));
     InitializeComponent();
     connect(this, &platform::Application::Suspending, this, &App::OnSuspending);
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/Launcher.h"
 #include "protocol/AppShared.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace pivora {
@@ -18,9 +19,14 @@ QUrl docAddress(const char* configured, const QString& file) {
     const QString fixed = QString::fromUtf8(configured);
     if (!fixed.isEmpty())
         return QUrl(fixed);
-    const QString installed = QStringLiteral(PIVORA_DOC_INSTALL_DIR "/") + file;
-    if (QFileInfo::exists(installed))
-        return QUrl::fromLocalFile(installed);
+    // Beside the binary's own prefix first, so an install under another prefix finds its pages.
+    const QStringList candidates{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/pivora/") + file,
+        QStringLiteral(PIVORA_DOC_INSTALL_DIR "/") + file};
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate))
+            return QUrl::fromLocalFile(QFileInfo(candidate).canonicalFilePath());
+    }
     return QUrl::fromLocalFile(QStringLiteral(PIVORA_DOC_SOURCE_DIR "/") + file);
 }
 
