@@ -45,14 +45,18 @@ inline QByteArray statusLine(const QByteArray& text) {
     return "2002:::3005:::1007:::" + text + ":::-100027:::4002:::\r\n";
 }
 
-inline QByteArray jpeg(QSize size, QColor color) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
+inline QByteArray jpeg(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
     return bytes;
+}
+
+inline QByteArray jpeg(QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return jpeg(image);
 }
 
 // Header line, payload and trailer of one preview frame.
