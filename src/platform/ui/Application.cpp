@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/ui/ComponentLoader.h"
 #include "platform/ui/SingleInstance.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -80,6 +81,10 @@ int Application::Start(int& argc, char** argv, const std::function<void()>& call
     if (!launch(app.get(), arguments))
         return 1;
     const int status = qapp.exec();
+    // The pages go before the application: a camera page releases its camera and finishes a
+    // recording as it is destroyed.
+    Window::Current().deleteContent();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.reset();
     return status;
 }

@@ -47,6 +47,10 @@ void Window::setContent(QWidget* content) {
     window_->setCentralWidget(content);
 }
 
+void Window::deleteContent() {
+    delete window_->takeCentralWidget();
+}
+
 void Window::Activate() {
     ++activations_;
     window_->show();

@@ -39,6 +39,8 @@ public:
     // The widget the window shows; the window takes ownership. Replacing it deletes the old one.
     QWidget* Content() const;
     void setContent(QWidget* content);
+    // Destroys the content now.
+    void deleteContent();
 
     // Shows the window and brings it to the front.
     void Activate();
