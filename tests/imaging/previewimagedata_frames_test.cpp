@@ -127,6 +127,27 @@ TEST_F(ReceivedFrames, BytesThatAreNoImageAreDroppedAndTheNextFrameIsShown) {
     EXPECT_EQ(shown[0].size(), QSize(64, 48));
 }
 
+TEST_F(ReceivedFrames, EveryFrameAfterABrokenJpegIsShownOnAOneThreadPool) {
+    // One imaging thread: each broken frame is decoded on the thread that decodes the next.
+    struct OneThread {
+        QThreadPool* pool = platform::imagingPool();
+        int threads = pool->maxThreadCount();
+        OneThread() { pool->setMaxThreadCount(1); }
+        ~OneThread() { pool->setMaxThreadCount(threads); }
+    } oneThread;
+    const QByteArray good = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    for (const BrokenJpeg& bad : brokenJpegs(good)) {
+        SCOPED_TRACE(bad.name);
+        shown.clear();
+        send(bad.bytes, 64, 48);
+        send(good, 32, 24);
+        ASSERT_TRUE(waitUntil([&] { return !shown.empty(); }));
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.back().size(), QSize(32, 24));
+        EXPECT_TRUE(quadrantsAre(shown.back(), kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    }
+}
+
 TEST_F(ReceivedFrames, AFailedFrameLeavesTheLastImage) {
     send(encodeWithQt(quadrantImage(64, 48), "jpeg"), 64, 48);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));

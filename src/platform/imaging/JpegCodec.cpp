@@ -18,14 +18,28 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<void, HandleDeleter>;
 
-tjhandle decompressor() {
-    thread_local Handle handle(tjInitDecompress());
-    return handle.get();
+// One handle per thread. A call that fails can leave a handle half way through a stream (a
+// header read cut short makes the next good header read "succeed" with a zero size), so every
+// failure throws the handle away and the next call gets a new one.
+struct ThreadCodec {
+    Handle (*make)();
+    Handle handle;
+    tjhandle get() {
+        if (!handle)
+            handle = make();
+        return handle.get();
+    }
+    void discard() { handle.reset(); }
+};
+
+ThreadCodec& decompressor() {
+    thread_local ThreadCodec codec{[] { return Handle(tjInitDecompress()); }, nullptr};
+    return codec;
 }
 
-tjhandle compressor() {
-    thread_local Handle handle(tjInitCompress());
-    return handle.get();
+ThreadCodec& compressor() {
+    thread_local ThreadCodec codec{[] { return Handle(tjInitCompress()); }, nullptr};
+    return codec;
 }
 
 quint16 be16(const uchar* p) {
@@ -145,10 +159,14 @@ std::optional<Header> readHeader(const QByteArray& bytes) {
     Header header;
     int subsampling = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(decompressor(), reinterpret_cast<const uchar*>(bytes.constData()),
+    ThreadCodec& codec = decompressor();
+    if (tjDecompressHeader3(codec.get(), reinterpret_cast<const uchar*>(bytes.constData()),
                             static_cast<unsigned long>(bytes.size()), &header.width, &header.height,
-                            &subsampling, &colorspace) != 0)
+                            &subsampling, &colorspace) != 0 ||
+        header.width <= 0 || header.height <= 0) {
+        codec.discard();
         return std::nullopt;
+    }
     // CMYK needs a conversion TurboJPEG does not offer; the Qt reader does it.
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
         return std::nullopt;
@@ -162,12 +180,15 @@ QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder) {
                  bgraOrder ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
     if (image.isNull())
         return QImage();
-    if (tjDecompress2(decompressor(), reinterpret_cast<const uchar*>(bytes.constData()),
+    ThreadCodec& codec = decompressor();
+    if (tjDecompress2(codec.get(), reinterpret_cast<const uchar*>(bytes.constData()),
                       static_cast<unsigned long>(bytes.size()), image.bits(), header.width,
                       int(image.bytesPerLine()), header.height, bgraOrder ? TJPF_BGRX : TJPF_RGBX,
                       0) != 0) {
         // A truncated stream still gives its decoded rows; treat only hard errors as failure.
-        if (tjGetErrorCode(decompressor()) == TJERR_FATAL)
+        const bool fatal = tjGetErrorCode(codec.get()) == TJERR_FATAL;
+        codec.discard();
+        if (fatal)
             return QImage();
     }
     return image;
@@ -196,11 +217,14 @@ QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, in
         throw ImagingError("image cannot be encoded as JPEG");
     uchar* out = nullptr;
     unsigned long outSize = 0;
-    if (tjCompress2(compressor(), image.constBits(), image.width(), int(image.bytesPerLine()),
+    ThreadCodec& codec = compressor();
+    if (tjCompress2(codec.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
                     image.height(), pixelFormat, &out, &outSize, TJSAMP_420,
                     std::clamp(quality, 1, 100), 0) != 0) {
         tjFree(out);
-        throw ImagingError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(compressor()));
+        const std::string why = tjGetErrorStr2(codec.get());
+        codec.discard();
+        throw ImagingError("JPEG encoding failed: " + why);
     }
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
     tjFree(out);

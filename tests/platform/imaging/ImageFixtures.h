@@ -208,6 +208,58 @@ inline std::vector<int> luminanceTableStartAt(int quality) {
     return out;
 }
 
+// Where the segment with `marker` starts in a baseline JPEG (its 0xFF byte); -1 when absent.
+inline qsizetype segmentOffset(const QByteArray& jpeg, uchar marker) {
+    const auto* d = reinterpret_cast<const uchar*>(jpeg.constData());
+    for (qsizetype pos = 2; pos + 4 <= jpeg.size();) {
+        if (d[pos] != 0xFF)
+            return -1;
+        if (d[pos + 1] == marker)
+            return pos;
+        if (d[pos + 1] == 0xDA)
+            return -1;
+        pos += 2 + ((d[pos + 2] << 8) | d[pos + 3]);
+    }
+    return -1;
+}
+
+struct BrokenJpeg {
+    const char* name;
+    QByteArray bytes;
+};
+
+// JPEGs that no decoder can show, cut or spoilt in their tables, their frame header or their
+// scan header; each starts as a JPEG does, so it reaches the JPEG decoder. `jpeg` is a baseline
+// JPEG with two quantisation and four Huffman tables (Qt's writer gives one).
+inline std::vector<BrokenJpeg> brokenJpegs(const QByteArray& jpeg) {
+    const qsizetype dqt = segmentOffset(jpeg, 0xDB);
+    const qsizetype sof = segmentOffset(jpeg, 0xC0);
+    const qsizetype dht = segmentOffset(jpeg, 0xC4);
+    const qsizetype sos = segmentOffset(jpeg, 0xDA);
+    const auto with = [&](qsizetype at, std::initializer_list<uchar> bytes) {
+        QByteArray out = jpeg;
+        for (uchar b : bytes)
+            out[at++] = char(b);
+        return out;
+    };
+    return {
+        {"cut inside the second Huffman table", jpeg.left(dht + 2 + 31 + 40)},
+        {"cut after the start marker", jpeg.left(4)},
+        {"cut inside a quantisation table", jpeg.left(dqt + 10)},
+        {"cut inside the frame header", jpeg.left(sof + 8)},
+        {"cut inside the first Huffman table", jpeg.left(dht + 12)},
+        {"cut before the scan", jpeg.left(sos)},
+        {"quantisation table longer than the file", with(dqt + 2, {0xFF, 0xF0})},
+        {"12-bit samples", with(sof + 4, {12})},
+        {"no components", with(sof + 9, {0})},
+        {"Huffman table with too many codes", with(dht + 5, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"segment without its marker", with(dqt, {0x12})},
+        {"scan naming a missing Huffman table", with(sos + 6, {0x33})},
+        {"component naming a missing quantisation table", with(sof + 12, {3})},
+        {"text after the start marker", QByteArray::fromHex("ffd8ff") + "this is no image"},
+    };
+}
+
 inline bool near(QColor a, QColor b, int tolerance = 60) {
     return std::abs(a.red() - b.red()) <= tolerance &&
            std::abs(a.green() - b.green()) <= tolerance &&

@@ -2,6 +2,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/imaging/ImageFixtures.h"
+#include "platform/imaging/JpegCodec.h"
 #include "platform/streams/InMemoryRandomAccessStream.h"
 
 #include <QColorSpace>
@@ -28,6 +29,25 @@ TEST(Decoder, DetectsTheFormatFromTheContent) {
         EXPECT_EQ(decoder->PixelHeight(), 30u);
     }
     EXPECT_TRUE(faultsWith<ImagingError>(BitmapDecoder::CreateAsync(streamAtEnd("no image"))));
+}
+
+TEST(JpegCodec, AFailedCallLeavesTheCodecAsNew) {
+    // The codec keeps one TurboJPEG handle per thread and all of this runs on one thread, so
+    // each call meets whatever the call before it left behind.
+    const QByteArray good = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    for (const BrokenJpeg& bad : brokenJpegs(good)) {
+        SCOPED_TRACE(bad.name);
+        if (const auto header = jpeg::readHeader(bad.bytes)) {
+            EXPECT_GT(header->width, 0);
+            EXPECT_TRUE(jpeg::decode(bad.bytes, *header, true).isNull());
+        }
+        const auto header = jpeg::readHeader(good);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, 64);
+        EXPECT_EQ(header->height, 48);
+        const QImage image = jpeg::decode(good, *header, true);
+        EXPECT_TRUE(quadrantsAre(image, kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    }
 }
 
 TEST(Decoder, AppliesOrIgnoresEveryExifOrientation) {
