@@ -1,0 +1,225 @@
+// The camera page's frame: construction, the delayed camera start-up and its outcomes, a phone
+// that connects too early, the reload after a lost link, leaving the page, and the status line.
+#include "CameraPageFixture.h"
+#include "app/MainPage.h"
+#include "camera/CameraPageNotifier.h"
+#include "platform/ui/ApplicationView.h"
+#include "protocol/AppShared.h"
+
+#include <QAction>
+#include <thread>
+
+using namespace pivora;
+using namespace pivora::test;
+
+namespace {
+
+using CameraPageStartup = CameraPageTest;
+
+const QString kReady = QStringLiteral("Ready to be connected, listening...");
+const QString kInitializing = QStringLiteral("Initializing camera");
+
+TEST_F(CameraPageStartup, ServerFirstThenTheCameraTwoSecondsLater) {
+    show();
+    EXPECT_EQ(CameraModePage::Current, page());
+    EXPECT_EQ(AppShared::CurrentAppMode, AppShared::AppMode::APPMODE_CAMERA);
+    auto& view = platform::ApplicationView::GetForCurrentView();
+    EXPECT_EQ(view.PreferredMinSize(), QSizeF(600, 680));
+    EXPECT_EQ(view.TitleBar().BackgroundColor(), QColor(255, 255, 255, 255));
+    EXPECT_FALSE(previewShown());
+
+    ASSERT_TRUE(waitForStatus(kReady));
+    spinFor(1500ms);
+    EXPECT_EQ(page()->previewer()->MediaCapture(), nullptr) << "the camera waits 2 s";
+    ASSERT_TRUE(waitForStatus(kInitializing, 3s));
+    EXPECT_GE(since.elapsed(), 1950);
+    ASSERT_TRUE(waitForStatus(kStarted));
+    EXPECT_EQ(shown(), (QStringList{kReady, kInitializing, kStarted}));
+    EXPECT_TRUE(page()->previewer()->IsPreviewing());
+    EXPECT_TRUE(previewShown());
+    EXPECT_TRUE(waitUntil([&] { return page()->previewer()->captureFolder().has_value(); }))
+        << "stream formats chosen";
+
+    // The previewer's own texts reach the page through the notifier.
+    CameraPageNotifier::NotifyUser(QStringLiteral("from the camera"),
+                                   CameraPageNotifier::NotifyType::ErrorMessage);
+    EXPECT_EQ(status(), QStringLiteral("from the camera"));
+}
+
+struct Outcome {
+    const char* name;
+    const char* setting;
+    const char* value;
+    QStringList lastTexts; // from "Initializing camera" on
+    bool previewing;
+    bool previewShown;
+    bool formatsChosen;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << o.name;
+}
+
+class CameraPageStartupOutcome : public CameraPageTest,
+                                 public ::testing::WithParamInterface<Outcome> {};
+
+// Each outcome's texts end the start-up and stay; a phone that connects afterwards keeps its
+// link and gets frames exactly when the camera previews.
+TEST_P(CameraPageStartupOutcome, TextsPreviewAndFramesForAPhone) {
+    const Outcome& o = GetParam();
+    env.set(o.setting, o.value);
+    show();
+    ASSERT_TRUE(waitForStatus(o.lastTexts.back(), 10s)) << shown().join('|').toStdString();
+    spinFor(500ms);
+    const QStringList texts = shown();
+    const qsizetype from = texts.indexOf(kInitializing);
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(texts.mid(from), o.lastTexts);
+    EXPECT_EQ(page()->previewer()->IsPreviewing(), o.previewing);
+    EXPECT_EQ(previewShown(), o.previewShown);
+    EXPECT_EQ(waitUntil([&] { return page()->previewer()->captureFolder().has_value(); }, 1s),
+              o.formatsChosen);
+
+    connectPhone();
+    if (o.previewing) {
+        EXPECT_TRUE(waitForFrames(2));
+        EXPECT_TRUE(waitForStatus(QStringLiteral("Connected to Phone")));
+    } else {
+        spinFor(1000ms);
+        EXPECT_TRUE(framesReceived().empty());
+        EXPECT_FALSE(shown().contains(QStringLiteral("Connected to Phone")));
+        EXPECT_EQ(page()->server()->DeviceStatus(), Status::Connected) << "the link stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CameraPageStartupOutcome,
+    ::testing::Values(
+        Outcome{"Denied", "PIVORA_TEST_CAMERA_DENIED", "1",
+                {kInitializing, QStringLiteral("The app was denied access to the camera"),
+                 QStringLiteral("Can't start camera, please restart Camera Mode.")},
+                false, false, false},
+        Outcome{"NoMicrophone", "PIVORA_TEST_CAMERA_NO_MIC", "1",
+                {kInitializing, QStringLiteral("No audio device available. Cannot capture.")},
+                true, false, true},
+        Outcome{"Failed", "PIVORA_TEST_CAMERA_FORMATS", "not-a-format", {kInitializing}, false,
+                false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A phone that connects before the camera previews gets no frames for its whole link, and its
+// connection text is not shown; its actions count once the camera runs.
+TEST_F(CameraPageStartup, APhoneWithinTheFirstTwoSecondsGetsNoFrames) {
+    show();
+    connectPhone();
+    send(captureMode("video"));
+    send(shutter());
+    click("ButtonCamera2");
+    click("ButtonVideo2");
+    ASSERT_TRUE(waitForStatus(kStarted));
+    EXPECT_EQ(platform::MessageDialog::shown(), nullptr) << "no dialog before the preview";
+    EXPECT_EQ(videoSymbol(), platform::Symbol::Video);
+    EXPECT_EQ(page()->CameraMode(), BluetoothServiceEnum::CameraMode::PHOTO)
+        << "a mode change before the preview is ignored";
+    spinFor(1200ms);
+    EXPECT_TRUE(framesReceived().empty());
+    EXPECT_TRUE(saved(".mp4").isEmpty());
+    EXPECT_TRUE(saved(".jpg").isEmpty());
+    EXPECT_FALSE(shown().contains(QStringLiteral("Connected to Phone")));
+    EXPECT_FALSE(shownStartingWith(QStringLiteral("Capture mode changed")).size());
+
+    ASSERT_TRUE(waitUntil([&] { return page()->previewer()->captureFolder().has_value(); }));
+    send(shutter());
+    EXPECT_TRUE(phoneGot(QStringLiteral("Picture saved to ")));
+    EXPECT_TRUE(framesReceived().empty());
+}
+
+// A lost link stops the frames, shows its text and, 250 ms later, puts a fresh page in place
+// whose camera starts 2 s after that; the new page serves a phone again.
+TEST_F(CameraPageStartup, ALostLinkReloadsThePage) {
+    showStarted();
+    QPointer<CameraModePage> first(page());
+    connectPhone();
+    ASSERT_TRUE(waitForFrames(2));
+
+    QElapsedTimer lost;
+    phone->connection->close();
+    lost.start();
+    ASSERT_TRUE(waitUntil([&] { return page() != first.data(); }, 3s));
+    const qint64 reloadedAfter = lost.elapsed();
+    EXPECT_GE(reloadedAfter, 240);
+    EXPECT_LT(reloadedAfter, 1500);
+    EXPECT_FALSE(first && first->previewer()->remoteFramesWanted());
+    EXPECT_TRUE(history.of(first).contains(QStringLiteral("Connection lost.")));
+    EXPECT_EQ(CameraModePage::Current, page());
+    EXPECT_EQ(frame->navigations(), 2);
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); })) << "the old page went, camera released";
+
+    ASSERT_TRUE(waitForStatus(kReady));
+    EXPECT_EQ(shown().first(), kReady) << "the new status line starts afresh";
+    EXPECT_EQ(page()->CameraMode(), BluetoothServiceEnum::CameraMode::PHOTO);
+    ASSERT_TRUE(waitForStatus(kStarted, 5s));
+    EXPECT_GE(lost.elapsed(), reloadedAfter + 1900);
+    connectPhone(QStringLiteral("phone2"));
+    EXPECT_TRUE(waitForFrames(2));
+}
+
+// Through the mode menu: the server closes before the camera cleanup starts, the remote page is
+// shown at once, and the lost-link report that follows reaches the page left, which reloads
+// nothing.
+TEST_F(CameraPageStartup, LeavingThroughTheModeMenuClosesTheServerFirst) {
+    showStarted();
+    connectPhone();
+    ASSERT_TRUE(waitForFrames(1));
+    QPointer<CameraModePage> left(page());
+    bool previewingAtDisconnect = false;
+    left->server()->ServiceEvent.add([&](BluetoothServiceServer*, const auto& e) {
+        if (e.Status == Status::None && e.Message == "Disconnected" && left)
+            previewingAtDisconnect = left->previewer()->IsPreviewing();
+    });
+
+    child<QAction>("MenuCameraMode2")->trigger();
+    EXPECT_EQ(page(), left.data()) << "the camera item does nothing on the camera page";
+    EXPECT_EQ(frame->navigations(), 1);
+
+    child<QAction>("MenuRemoteMode2")->trigger();
+    EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr);
+    ASSERT_FALSE(left.isNull()) << "the page waits for its camera";
+    EXPECT_TRUE(previewingAtDisconnect);
+    EXPECT_TRUE(peer().waitForClose());
+    EXPECT_TRUE(waitUntil([&] { return left.isNull(); }));
+    spinFor(600ms);
+    EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr) << "no reload after leaving";
+    EXPECT_EQ(frame->navigations(), 2);
+
+    // And back: a new camera page each time.
+    child<QAction>("MenuCameraMode", frame->Content())->trigger();
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(frame->navigations(), 3);
+    EXPECT_TRUE(waitForStatus(kStarted, 5s));
+}
+
+TEST_F(CameraPageStartup, APageLeftWithinTwoSecondsNeverOpensTheCamera) {
+    show();
+    QPointer<CameraModePage> left(page());
+    // Kept alive past its start time, to see what it does then.
+    auto hold = left->holdWhileLeaving();
+    child<QAction>("MenuRemoteMode2")->trigger();
+    spinFor(2600ms);
+    ASSERT_FALSE(left.isNull());
+    EXPECT_EQ(left->previewer()->MediaCapture(), nullptr);
+    EXPECT_FALSE(history.all().contains(kInitializing));
+}
+
+TEST_F(CameraPageStartup, NotifyUserWritesAtOnceOnTheUiThreadAndPostsFromOthers) {
+    show();
+    page()->NotifyUser(QStringLiteral("here"), CameraModePage::NotifyType::StatusMessage);
+    EXPECT_EQ(status(), QStringLiteral("here"));
+    std::thread other([p = page()] {
+        p->NotifyUser(QStringLiteral("there"), CameraModePage::NotifyType::ErrorMessage);
+    });
+    other.join();
+    EXPECT_EQ(status(), QStringLiteral("here"));
+    EXPECT_TRUE(waitUntil([&] { return status() == QStringLiteral("there"); }));
+}
+
+} // namespace
