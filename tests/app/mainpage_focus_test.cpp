@@ -2,6 +2,9 @@
 // focus line at the phone, the focus button, and the pointer cursor over the preview.
 #include "MainPageFixture.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 using namespace pivora;
 using namespace pivora::test;
 using platform::Canvas;
@@ -54,6 +57,23 @@ TEST_F(MainPageFocus, TapWhileConnectedMovesTheCirclesAndSendsTheLine) {
     EXPECT_EQ(phoneReceived(), "FOCUSING:::0:::0:::480:::360:::On:::\r\n"
                                "FOCUSING:::479:::359:::480:::360:::On:::\r\n");
     expectCircles(*focusCanvas(), {449, 329, 60, 4}, {464, 344, 30, 2});
+}
+
+// The coordinates go out in the user's number format; a pointer on a scaled screen lands
+// between pixels.
+TEST_F(MainPageFocus, FractionalTapUsesTheLocalesDecimalSeparator) {
+    connectPhone();
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QPointF at(100.5, 50.25);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, image()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+        QApplication::sendEvent(image(), &event);
+    }
+    QLocale::setDefault(before);
+    EXPECT_EQ(phoneReceived(), "FOCUSING:::100,5:::50,25:::480:::360:::On:::\r\n");
+    EXPECT_EQ(platform::Canvas::GetLeft(*focusCanvas()->Children().at(0)), 70.5);
 }
 
 TEST_F(MainPageFocus, TapSendsNothingUnlessConnected) {
