@@ -183,13 +183,18 @@ TEST_F(CameraPageStartup, LeavingThroughTheModeMenuClosesTheServerFirst) {
 
     child<QAction>("MenuRemoteMode2")->trigger();
     EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr);
-    ASSERT_FALSE(left.isNull()) << "the page waits for its camera";
+    ASSERT_FALSE(left.isNull());
     EXPECT_TRUE(previewingAtDisconnect);
+    // Kept past its camera's release, to see what it does with the lost link.
+    auto hold = left->holdWhileLeaving();
     EXPECT_TRUE(peer().waitForClose());
-    EXPECT_TRUE(waitUntil([&] { return left.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return left->previewer()->MediaCapture() == nullptr; }));
     spinFor(600ms);
+    EXPECT_TRUE(history.of(left).contains(QStringLiteral("Connection lost.")));
     EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr) << "no reload after leaving";
     EXPECT_EQ(frame->navigations(), 2);
+    hold = {};
+    EXPECT_TRUE(waitUntil([&] { return left.isNull(); }));
 
     // And back: a new camera page each time.
     child<QAction>("MenuCameraMode", frame->Content())->trigger();
