@@ -13,6 +13,7 @@
 #include "protocol/AppShared.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -401,8 +402,8 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
         if (!self)
             co_return;
         PreviewFrameBitmap = frame;
-        const quint32 w = std::min(AppShared::PreviewFrameSize.load(), MaxRemoteFrameWidth);
-        const quint32 h = scaledFrameHeight(w, frame.PixelWidth(), frame.PixelHeight());
+        const auto [w, h] = frameSizeForPhone(AppShared::PreviewFrameSize.load(),
+                                              frame.PixelWidth(), frame.PixelHeight());
         QByteArray data = co_await PreviewImageData::ResizeImage(frame, w, h);
         // A frame finished after the stop would go to a phone that is no longer served.
         if (!self || !remoteFrameStarted)
@@ -420,6 +421,22 @@ quint32 MediaCapturePreviewer::scaledFrameHeight(quint32 width, int pixelWidth, 
     if (!(h >= 0.0f) || h >= float(std::numeric_limits<quint32>::max()))
         throw std::out_of_range("frame height out of range");
     return quint32(h);
+}
+
+std::pair<quint32, quint32> MediaCapturePreviewer::frameSizeForPhone(quint32 width, int pixelWidth,
+                                                                     int pixelHeight) {
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        throw std::invalid_argument("empty frame");
+    constexpr quint64 kMax = PreviewImageData::kMaxFramePixels;
+    const float asked = float(pixelHeight) * (float(width) / float(pixelWidth));
+    if (asked < 4294967296.0f && quint64(width) * quint64(asked) <= kMax)
+        return {width, quint32(asked)};
+    auto fitted = std::min(width, quint32(std::sqrt(double(kMax) * pixelWidth / pixelHeight)));
+    // The height is made as for any asked width, so rounding may leave a row too many.
+    while (fitted > 0 &&
+           quint64(fitted) * scaledFrameHeight(fitted, pixelWidth, pixelHeight) > kMax)
+        --fitted;
+    return {fitted, scaledFrameHeight(fitted, pixelWidth, pixelHeight)};
 }
 
 void MediaCapturePreviewer::calculateVideoDuration() {

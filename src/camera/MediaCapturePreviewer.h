@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
+#include <utility>
 #include <vector>
 
 namespace pivora::platform {
@@ -105,15 +106,16 @@ public:
     // "mm:ss" of the running recording as of the latest tick; null until the first such tick.
     QString VideoTime() const { return videoTime_; }
 
-    // Widest frame made for the phone. The phone sets the width, and each tick scales a whole
-    // frame to it, so an absurd request is served at this width instead of exhausting memory.
-    static constexpr quint32 MaxRemoteFrameWidth = 4096;
-
     // The frame of the latest tick, shared by every previewer.
     static platform::SoftwareBitmap PreviewFrameBitmap;
 
     // Height of a frame scaled to `width`, in single precision and truncated.
     static quint32 scaledFrameHeight(quint32 width, int pixelWidth, int pixelHeight);
+    // The size each tick encodes for the phone: `width` wide and scaledFrameHeight() high, or,
+    // when that passes PreviewImageData::kMaxFramePixels, the largest size of the same shape
+    // within it. The phone sets the width, and each tick holds a frame of that size.
+    static std::pair<quint32, quint32> frameSizeForPhone(quint32 width, int pixelWidth,
+                                                         int pixelHeight);
     // Minutes (without whole hours) and seconds from `start` to `now`, two digits each.
     static QString videoTimeText(const QDateTime& start, const QDateTime& now);
 

@@ -56,10 +56,11 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         // Read before the first wait: a later frame replaces all three.
         const MemoryStream stream = GetBitmapStream(PreviewData);
         const bool rotate = AppShared::PreviewRotate;
-        if (PreviewWidth > kMaxShownSide || PreviewHeight > kMaxShownSide)
-            co_return;
+        // A negative size is a huge one here, so it is dropped with the oversized ones.
         const auto width = quint32(PreviewWidth);
         const auto height = quint32(PreviewHeight);
+        if (quint64(width) * height > kMaxFramePixels)
+            co_return;
         const std::shared_ptr<BitmapImage> target = RotatedImage;
 
         MemoryStream r;

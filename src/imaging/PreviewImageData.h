@@ -40,9 +40,11 @@ public:
 
     // Frame chains allowed in progress at once; a frame arriving beyond that is dropped.
     static constexpr int kMaxChainsInFlight = 4;
-    // Largest side of a shown frame. The header's size comes from the peer, and each chain in
-    // flight holds a scaled frame of that size; 4096 is beyond any screen the page is shown on.
-    static constexpr int32_t kMaxShownSide = 4096;
+    // Most pixels in a frame either way over the link. The header's size of a received frame
+    // and the width of the frames sent to the phone come from the peer, and every frame in work
+    // is held at that size, so its area is what bounds the memory; its sides are free, and a
+    // long thin frame is fine. 4096 x 4096 is beyond any screen or camera the app meets.
+    static constexpr quint64 kMaxFramePixels = 4096ull * 4096;
 
     PreviewImageData() = default;
     virtual ~PreviewImageData() = default;

@@ -276,7 +276,8 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
                     const auto size = DecimalText::ParseUInt32(command->Value);
                     if (!size)
                         throw platform::LinkError(QStringLiteral("bad preview size"));
-                    AppShared::PreviewFrameSize = std::min(*size, LinkLimits::MaxPreviewFrameSize);
+                    // Kept as asked; the frame timer bounds the frames it makes.
+                    AppShared::PreviewFrameSize = *size;
                 }
             } else if (type == int32_t(Type::CAMERA_INFO) ||
                        (type >= int32_t(Type::FILE_LIST) &&

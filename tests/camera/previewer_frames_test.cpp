@@ -1,4 +1,5 @@
 #include "PreviewerFixture.h"
+#include "imaging/PreviewImageData.h"
 #include "protocol/AppShared.h"
 
 #include <QImage>
@@ -31,6 +32,30 @@ TEST(FrameSize, HeightFollowsTheWidthInSinglePrecisionTruncated) {
                   r.height)
             << r.width << " of " << r.pixelWidth << "x" << r.pixelHeight;
     EXPECT_ANY_THROW(MediaCapturePreviewer::scaledFrameHeight(480, 0, 720));
+}
+
+TEST(FrameSize, PastTheFrameAreaTheLargestSizeOfTheSameShapeIsMade) {
+    struct Row {
+        quint32 asked;
+        int pixelWidth, pixelHeight;
+        quint32 width, height;
+    } rows[] = {
+        {480, 1280, 720, 480, 270},
+        {5000, 640, 360, 5000, 2812},   // 14 Mpx: as asked
+        {4096, 1000, 1000, 4096, 4096}, // the whole area
+        {4097, 1000, 1000, 4096, 4096}, // one column past it
+        {5462, 1280, 720, 5461, 3071},  // 5462 x 3072 is just past it
+        {4294967295u, 1280, 720, 5461, 3071},
+        {4294967295u, 720, 1280, 3072, 5461},
+        {0, 1280, 720, 0, 0},
+    };
+    for (const auto& r : rows) {
+        const auto [width, height] =
+            MediaCapturePreviewer::frameSizeForPhone(r.asked, r.pixelWidth, r.pixelHeight);
+        EXPECT_EQ(width, r.width) << r.asked << " of " << r.pixelWidth << "x" << r.pixelHeight;
+        EXPECT_EQ(height, r.height) << r.asked << " of " << r.pixelWidth << "x" << r.pixelHeight;
+        EXPECT_LE(quint64(width) * height, PreviewImageData::kMaxFramePixels);
+    }
 }
 
 TEST(VideoTimeText, MinutesAndSecondsWithoutHours) {
@@ -87,15 +112,23 @@ TEST_F(Frames, WideFrameHeightIsTruncated) {
     EXPECT_EQ(QImage::fromData(frames()[0].PreviewBitmapData, "JPEG").size(), QSize(480, 269));
 }
 
-TEST_F(Frames, AbsurdWidthFromThePhoneIsServedAtTheCap) {
+TEST_F(Frames, AWideRequestIsServedAsAskedUpToTheFrameArea) {
+    ScopedEnv offered("PIVORA_TEST_CAMERA_FORMATS", QStringLiteral("640x360@30/1:YUY2"));
     ASSERT_TRUE(startWithFormats());
-    AppShared::PreviewFrameSize = 4'000'000'000u;
+    AppShared::PreviewFrameSize = 5000;
     previewer->StartPreviewFrameForRemote();
     ASSERT_TRUE(waitForFrames(1, 20s));
-    const Args frame = frames()[0];
-    EXPECT_EQ(frame.BitmapWidth, MediaCapturePreviewer::MaxRemoteFrameWidth);
-    EXPECT_EQ(frame.BitmapHeight, 2304u); // 4096 of 1280x720
-    EXPECT_EQ(QImage::fromData(frame.PreviewBitmapData, "JPEG").size(), QSize(4096, 2304));
+    EXPECT_EQ(frames().back().BitmapWidth, 5000u);
+    EXPECT_EQ(frames().back().BitmapHeight, 2812u);
+    EXPECT_EQ(QImage::fromData(frames().back().PreviewBitmapData, "JPEG").size(),
+              QSize(5000, 2812));
+
+    // Past the area: the largest frame of the camera's shape within it.
+    AppShared::PreviewFrameSize = 4294967295u;
+    ASSERT_TRUE(waitUntil([&] { return frames().back().BitmapWidth == 5461u; }, 20s));
+    EXPECT_EQ(frames().back().BitmapHeight, 3071u);
+    EXPECT_EQ(QImage::fromData(frames().back().PreviewBitmapData, "JPEG").size(),
+              QSize(5461, 3071));
 }
 
 TEST_F(Frames, StopFromAPoolThreadEndsTheFrames) {

@@ -174,8 +174,10 @@ TEST_F(ReceivedFrames, ZeroNegativeOrOversizedHeaderSizesDropTheFrame) {
         AppShared::PreviewRotate = rotate;
         for (auto [w, h] :
              {std::pair{0, 48}, std::pair{64, 0}, std::pair{-64, 48}, std::pair{64, -1},
-              std::pair{kMin, 48}, std::pair{64, kMin}, std::pair{-1, -1}, std::pair{40000, 48},
-              std::pair{4097, 48}, std::pair{64, 4097}}) {
+              std::pair{kMin, 48}, std::pair{64, kMin}, std::pair{-1, -1}, std::pair{4097, 4096},
+              std::pair{4096, 4097}, std::pair{65536, 257}, std::pair{100000, 100},
+              // Within the area, but wider than the rescaled JPEG can be.
+              std::pair{65501, 16}}) {
             send(frame, w, h);
             spinFor(30ms); // so no row is dropped for want of a free chain instead
         }
@@ -186,10 +188,32 @@ TEST_F(ReceivedFrames, ZeroNegativeOrOversizedHeaderSizesDropTheFrame) {
     AppShared::PreviewRotate = false;
     send(frame, 64, 48);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
-    // The largest side shown is still shown.
-    send(frame, PreviewImageData::kMaxShownSide, 48);
-    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }));
-    EXPECT_EQ(shown[1].size(), QSize(PreviewImageData::kMaxShownSide, 48));
+}
+
+TEST_F(ReceivedFrames, ALongThinFrameWithinTheAreaIsShown) {
+    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    for (const bool rotate : {false, true}) {
+        AppShared::PreviewRotate = rotate;
+        for (QSize size : {QSize(4100, 60), QSize(60, 4100), QSize(65500, 16)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(rotate ? "turned" : "")
+                             .toStdString());
+            shown.clear();
+            send(frame, size.width(), size.height());
+            ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+            EXPECT_EQ(shown[0].size(), size);
+        }
+    }
+}
+
+TEST_F(ReceivedFrames, AFrameOfTheWholeAreaIsShown) {
+    send(encodeWithQt(quadrantImage(64, 48), "jpeg"), 8192, 2048);
+    static_assert(8192ull * 2048 == PreviewImageData::kMaxFramePixels);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }, 30s));
+    EXPECT_EQ(shown[0].size(), QSize(8192, 2048));
+    EXPECT_TRUE(quadrantsAre(shown[0], kTopLeft, kTopRight, kBottomLeft, kBottomRight));
 }
 
 TEST_F(ReceivedFrames, AThrowingHandlerIsSwallowedAndLaterFramesGoOn) {

@@ -227,8 +227,11 @@ TEST(BluetoothServiceServerReadLoop, DispatchTableAndReplies) {
     EXPECT_EQ(int(actions[2].Name), 3033);
     EXPECT_EQ(AppShared::PreviewFrameSize.load(), 1024u);
 
+    // Kept as asked, the largest too: the frame timer bounds the frame it makes.
     link.peer().send(command(2008, 3047, 1001, " +99999 "));
-    ASSERT_TRUE(waitUntil([] { return AppShared::PreviewFrameSize.load() == 4096u; }));
+    ASSERT_TRUE(waitUntil([] { return AppShared::PreviewFrameSize.load() == 99999u; }));
+    link.peer().send(command(2008, 3047, 1001, "4294967295"));
+    ASSERT_TRUE(waitUntil([] { return AppShared::PreviewFrameSize.load() == 4294967295u; }));
     EXPECT_TRUE(link.server.IsConnected());
     AppShared::PreviewFrameSize = 480;
 }

@@ -12,8 +12,8 @@
 namespace pivora::platform::imageops {
 
 // Largest image side and area accepted anywhere: past them an announced or decoded size is
-// rejected rather than allocated.
-inline constexpr quint32 kMaxSide = 32768;
+// rejected rather than allocated. The side is the most a JPEG can hold, as TurboJPEG writes it.
+inline constexpr quint32 kMaxSide = 65500;
 inline constexpr quint64 kMaxPixels = 64ull * 1024 * 1024;
 
 // Throws ImagingError unless 1 <= width, height and the area is within the limits.

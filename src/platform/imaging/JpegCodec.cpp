@@ -213,7 +213,7 @@ QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, in
         pixelFormat = TJPF_BGRX;
         break;
     }
-    if (image.isNull() || image.width() > 65500 || image.height() > 65500)
+    if (image.isNull() || image.width() > int(imageops::kMaxSide) || image.height() > int(imageops::kMaxSide))
         throw ImagingError("image cannot be encoded as JPEG");
     uchar* out = nullptr;
     unsigned long outSize = 0;
