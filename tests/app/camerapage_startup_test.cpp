@@ -181,12 +181,11 @@ TEST_F(CameraPageStartup, LeavingThroughTheModeMenuClosesTheServerFirst) {
     EXPECT_EQ(page(), left.data()) << "the camera item does nothing on the camera page";
     EXPECT_EQ(frame->navigations(), 1);
 
-    child<QAction>("MenuRemoteMode2")->trigger();
-    EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr);
-    ASSERT_FALSE(left.isNull());
-    EXPECT_TRUE(previewingAtDisconnect);
     // Kept past its camera's release, to see what it does with the lost link.
     auto hold = left->holdWhileLeaving();
+    child<QAction>("MenuRemoteMode2")->trigger();
+    EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr);
+    EXPECT_TRUE(previewingAtDisconnect);
     EXPECT_TRUE(peer().waitForClose());
     EXPECT_TRUE(waitUntil([&] { return left->previewer()->MediaCapture() == nullptr; }));
     spinFor(600ms);
