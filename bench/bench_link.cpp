@@ -1,20 +1,25 @@
-// Preview frames over the loopback link: the remote-mode client reading frames and handing each
-// payload on, beside a raw socket copy of the same bytes in the same run. Both sides hand every
-// payload, copied out of their receive buffer once, to the same sink; neither decodes it, so
-// the figures compare the link's read path with the bare socket and nothing else.
+// The loopback link against a bare socket pair, and what a peer that never reads its replies
+// costs each link end. The same sender writes the same frames in 64 KiB writes to both sides;
+// the raw side reads 64 KiB at a time and does nothing else, so it is the socket's ceiling. The
+// client reads frames as the app does and hands each payload to a sink that keeps the last one.
+// Goals are checked against the baseline measured in the same run.
 #include "link/BluetoothService.h"
+#include "link/BluetoothServiceServer.h"
 #include "platform/devices/DeviceInformation.h"
 #include "platform/link/LoopbackRegistry.h"
+#include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <benchmark/benchmark.h>
-#include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <map>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -25,137 +30,150 @@ using namespace pivora;
 namespace {
 
 constexpr int kFramesPerIteration = 20;
+constexpr qsizetype kWriteSize = 64 * 1024;
 const QUuid kService(QStringLiteral("70ABD09F-28EF-478E-A52B-BE0BFE2CF82B"));
 
-// One frame as the camera sends it; the payload's first four bytes carry its number.
-QByteArray frameBytes(quint32 payloadSize, quint32 number) {
-    QByteArray payload(int(payloadSize), '\x5a');
-    std::memcpy(payload.data(), &number, sizeof(number));
+QByteArray frameBytes(quint32 payloadSize) {
     return QByteArray::fromStdString(*PreviewFrameHeader::BuildLine(payloadSize, 640, 480)) +
-           payload + "\r\n\r\n";
+           QByteArray(qsizetype(payloadSize), '\x5a') + "\r\n\r\n";
 }
 
-void writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
-// Writes batches of frames on its own thread, as fast as the socket takes them.
-class Sender {
+// Writes `pattern` over and over in 64 KiB writes until the peer goes away or it is stopped;
+// the socket's buffer is the only flow control.
+class StreamSender {
 public:
-    explicit Sender(quint32 payloadSize) : payloadSize(payloadSize) {}
-    ~Sender() {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-        }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
-        if (fd >= 0)
-            ::close(fd);
-    }
+    explicit StreamSender(QByteArray pattern) : pattern(std::move(pattern)) {}
+    ~StreamSender() { stop(); }
     void start(int connected) {
         fd = connected;
         thread = std::thread([this] {
-            quint32 number = 0;
-            for (;;) {
-                int batch = 0;
-                {
-                    std::unique_lock lock(mutex);
-                    wake.wait(lock, [this] { return stop || pending > 0; });
-                    if (stop)
-                        return;
-                    batch = std::exchange(pending, 0);
-                }
-                // Built once; only the frame numbers change, so the sender costs next to nothing.
-                const qsizetype perFrame = frameBytes(payloadSize, 0).size();
-                if (bytes.size() != perFrame * batch) {
-                    bytes.clear();
-                    for (int i = 0; i < batch; ++i)
-                        bytes += frameBytes(payloadSize, 0);
-                }
-                const qsizetype payloadAt = perFrame - qsizetype(payloadSize) - 4;
-                for (int i = 0; i < batch; ++i) {
-                    ++number;
-                    std::memcpy(bytes.data() + i * perFrame + payloadAt, &number, sizeof(number));
-                }
-                writeAll(fd, bytes);
+            qsizetype at = 0;
+            while (!stopped.load()) {
+                const qsizetype n = std::min(kWriteSize, pattern.size() - at);
+                const ssize_t sent = ::send(fd, pattern.constData() + at, size_t(n), MSG_NOSIGNAL);
+                if (sent <= 0)
+                    return;
+                at = (at + sent) % pattern.size();
             }
         });
     }
-    void send(int frames) {
-        {
-            std::lock_guard lock(mutex);
-            pending += frames;
-        }
-        wake.notify_all();
+    void stop() {
+        stopped = true;
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
     }
 
 private:
-    const quint32 payloadSize;
+    const QByteArray pattern;
     int fd = -1;
-    std::mutex mutex;
-    std::condition_variable wake;
-    int pending = 0;
-    bool stop = false;
-    QByteArray bytes;
+    std::atomic<bool> stopped{false};
     std::thread thread;
 };
 
-// Keeps the last payload, as the image data would, and ends the wait once the awaited frame
-// came.
-struct FrameSink {
+// Whole frames in a pattern of about 1 MiB, so the stream never ends mid-frame at its seam.
+QByteArray framePattern(quint32 payloadSize) {
+    const QByteArray one = frameBytes(payloadSize);
+    QByteArray out;
+    while (out.size() < 1024 * 1024)
+        out += one;
+    return out;
+}
+
+class SinkClient : public BluetoothService {
+public:
     QByteArray last;
-    quint32 lastNumber = 0;
-    quint32 target = 0;
+    qint64 frames = 0;
+    qint64 target = 0;
     QEventLoop* loop = nullptr;
 
-    void take(const QByteArray& payload) {
+protected:
+    void OnPreviewFrame(const QByteArray& payload) override {
         last = payload;
-        if (payload.size() >= 4)
-            std::memcpy(&lastNumber, payload.constData(), sizeof(lastNumber));
-        if (loop && lastNumber == target)
+        // The read loop goes on with what is buffered before the event loop sees the quit, so
+        // the frames are counted as they come, not per iteration.
+        if (++frames == target && loop)
             loop->quit();
     }
 };
 
-class SinkClient : public BluetoothService {
-public:
-    FrameSink sink;
-
-protected:
-    void OnPreviewFrame(const QByteArray& payload) override { sink.take(payload); }
+struct LoopbackSetting {
+    QTemporaryDir dir;
+    LoopbackSetting() {
+        qputenv("PIVORA_LOOPBACK_DIR", dir.path().toUtf8());
+        qputenv("PIVORA_LINK", "loopback");
+        qputenv("PIVORA_LOOPBACK_ID", "benchcam");
+    }
 };
 
-void BM_ClientFrames(benchmark::State& state) {
-    const auto payloadSize = quint32(state.range(0));
-    QTemporaryDir dir;
-    qputenv("PIVORA_LOOPBACK_DIR", dir.path().toUtf8());
-    qputenv("PIVORA_LINK", "loopback");
-    qputenv("PIVORA_LOOPBACK_ID", "benchcam");
+// A published camera service whose socket the bench accepts on by hand.
+int listenAsCamera() {
     platform::LoopbackRegistry::publishLocalDevice();
     platform::LoopbackRegistry::publishService(
         "benchcam", kService, {{0x100, QByteArray("\x25\x16", 2) + "Bluetooth Chat Service"}});
-
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path =
-        platform::LoopbackRegistry::socketPath("benchcam", kService).toLocal8Bit();
+        QFile::encodeName(platform::LoopbackRegistry::socketPath("benchcam", kService));
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::listen(listener, 1);
+    return listener;
+}
 
+// Connects `client` and returns the camera end of its socket.
+int connectClient(SinkClient& client) {
+    const int listener = listenAsCamera();
+    client.Connect(std::make_shared<DeviceDisplayItem>(
+        platform::DeviceInformation::create("loopback:benchcam", "Bench", {}, QString())));
+    int peer = -1;
+    while ((peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    ::close(listener);
+    while (!client.IsConnected())
+        QCoreApplication::processEvents();
+    return peer;
+}
+
+void setRates(benchmark::State& state, qint64 frames, qsizetype perFrame) {
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * perFrame);
+}
+
+void BM_RawSocketPair(benchmark::State& state) {
+    const auto payloadSize = quint32(state.range(0));
+    const qsizetype perIteration = frameBytes(payloadSize).size() * kFramesPerIteration;
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    StreamSender sender(framePattern(payloadSize));
+    sender.start(fds[1]);
+    std::unique_ptr<char[]> buffer(new char[kWriteSize]);
+    for (auto _ : state) {
+        qsizetype got = 0;
+        while (got < perIteration) {
+            const ssize_t n = ::recv(fds[0], buffer.get(), size_t(kWriteSize), 0);
+            if (n <= 0) {
+                state.SkipWithError("socket failed");
+                break;
+            }
+            got += n;
+        }
+    }
+    benchmark::DoNotOptimize(buffer.get());
+    setRates(state, state.iterations() * kFramesPerIteration, frameBytes(payloadSize).size());
+    ::close(fds[0]);
+}
+
+void BM_ClientFrames(benchmark::State& state) {
+    const auto payloadSize = quint32(state.range(0));
+    LoopbackSetting setting;
     QEventLoop loop;
     SinkClient client;
-    client.sink.loop = &loop;
+    client.loop = &loop;
     bool lost = false;
     client.ServiceEvent.add([&](BluetoothService*, const BluetoothServiceEventArgs& args) {
         if (args.Status == BluetoothServiceEnum::Status::Disconnected) {
@@ -163,102 +181,195 @@ void BM_ClientFrames(benchmark::State& state) {
             loop.quit();
         }
     });
-    client.Connect(std::make_shared<DeviceDisplayItem>(
-        platform::DeviceInformation::create("loopback:benchcam", "Bench", {}, QString())));
-    Sender sender(payloadSize);
-    // The client connects from the event loop, a few turns after Connect returns.
-    int peer = -1;
-    while ((peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    sender.start(peer);
-    ::close(listener);
-    while (!client.IsConnected())
-        QCoreApplication::processEvents();
-
-    quint32 target = 0;
+    StreamSender sender(framePattern(payloadSize));
+    sender.start(connectClient(client));
+    qint64 frames = 0;
     for (auto _ : state) {
-        target += kFramesPerIteration;
-        client.sink.target = target;
-        sender.send(kFramesPerIteration);
+        const qint64 before = client.frames;
+        client.target = client.frames + kFramesPerIteration;
         // Waits in the event loop, as the app does, rather than spinning it.
-        if (client.sink.lastNumber != target)
-            loop.exec();
+        loop.exec();
         if (lost) {
             state.SkipWithError("link lost");
             break;
         }
+        frames += client.frames - before;
     }
-    const qsizetype perFrame = frameBytes(payloadSize, 0).size();
-    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * perFrame);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
-                                               benchmark::Counter::kIsRate);
+    setRates(state, frames, frameBytes(payloadSize).size());
     client.Disconnect();
+    sender.stop();
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-// The same bytes through a bare socket pair: blocking reads in large chunks, frames found by
-// their known size, each payload copied out once and handed to the same sink.
-void BM_RawSocketCopy(benchmark::State& state) {
-    const auto payloadSize = quint32(state.range(0));
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    Sender sender(payloadSize);
-    sender.start(fds[1]);
-    const qsizetype perFrame = frameBytes(payloadSize, 0).size();
-    const qsizetype payloadAt = perFrame - qsizetype(payloadSize) - 4;
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    qsizetype have = 0, at = 0;
-    FrameSink sink;
-    bool lost = false;
-    for (auto _ : state) {
-        sender.send(kFramesPerIteration);
-        int frames = 0;
-        while (frames < kFramesPerIteration) {
-            while (frames < kFramesPerIteration && have - at >= perFrame) {
-                sink.take(QByteArray(buffer.constData() + at + payloadAt, payloadSize));
-                at += perFrame;
-                ++frames;
-            }
-            if (frames == kFramesPerIteration)
-                break;
-            // Moves the partial frame to the front only when no whole frame fits behind it.
-            if (buffer.size() - have < perFrame) {
-                std::memmove(buffer.data(), buffer.constData() + at, size_t(have - at));
-                have -= at;
-                at = 0;
-            }
-            const ssize_t n = ::recv(fds[0], buffer.data() + have, size_t(buffer.size() - have), 0);
-            if (n <= 0) {
-                lost = true;
-                break;
-            }
-            have += n;
-        }
-        if (lost) {
-            state.SkipWithError("socket failed");
-            break;
+// --- a peer that never reads ---
+
+qint64 statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak so that VmHWM tells what came after.
+qint64 idleKiB() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS:");
+}
+
+constexpr int kGarbageLines = 3'000'000;
+
+// Garbage lines that each draw a "BAD", then `last`, which the link end reports.
+void flood(int fd, const QByteArray& last) {
+    QByteArray block;
+    for (int i = 0; i < 10'000; ++i)
+        block += "junk\r\n";
+    for (int sent = 0; sent < kGarbageLines; sent += 10'000) {
+        for (qsizetype at = 0; at < block.size();) {
+            const ssize_t n =
+                ::send(fd, block.constData() + at, size_t(block.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += n;
         }
     }
-    benchmark::DoNotOptimize(sink.last.constData());
-    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * perFrame);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
-                                               benchmark::Counter::kIsRate);
-    ::close(fds[0]);
+    ::send(fd, last.constData(), size_t(last.size()), MSG_NOSIGNAL);
 }
+
+struct Peak {
+    const char* end;
+    double mb;
+};
+
+Peak unreadRepliesServer() {
+    LoopbackSetting setting;
+    QEventLoop loop;
+    BluetoothServiceServer server;
+    std::atomic<bool> done{false};
+    server.ActionEvent.add(
+        [&](BluetoothServiceServer*, const BluetoothServiceActionArgs&) { done = true; });
+    bool listening = false;
+    server.ServiceEvent.add([&](BluetoothServiceServer*, const BluetoothServiceEventArgs& args) {
+        listening = listening || args.Message == "Ready to be connected, listening...";
+    });
+    server.InitializeServer();
+    while (!listening)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path =
+        QFile::encodeName(platform::LoopbackRegistry::socketPath("benchcam", kService));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    while (!server.IsConnected())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const qint64 idle = idleKiB();
+    std::thread phone(flood, fd,
+                      QByteArray::fromStdString(*BluetoothServiceHelper::BuildRemoteCommand(
+                          2001, 3011, 1001, "video", -100003, 4000)));
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    phone.join();
+    const qint64 peak = statusKiB("VmHWM:");
+    server.Disconnect();
+    ::close(fd);
+    return {"server", double(peak - idle) * 1024 / 1e6};
+}
+
+Peak unreadRepliesClient() {
+    LoopbackSetting setting;
+    SinkClient client;
+    bool done = false;
+    client.ServiceEvent.add([&](BluetoothService*, const BluetoothServiceEventArgs& args) {
+        done = done || args.Message == "done";
+    });
+    const int fd = connectClient(client);
+    const qint64 idle = idleKiB();
+    std::thread phone(flood, fd,
+                      QByteArray::fromStdString(*BluetoothServiceHelper::BuildRemoteCommand(
+                          2002, 3005, 1007, "done", -100027, 4002)));
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    phone.join();
+    const qint64 peak = statusKiB("VmHWM:");
+    client.Disconnect();
+    ::close(fd);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return {"client", double(peak - idle) * 1024 / 1e6};
+}
+
+// Keeps each benchmark's median byte rate over its repetitions, for the goals below.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> bytesPerSecond;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (run.error_occurred || rate == run.counters.end())
+                continue;
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                bytesPerSecond[name] = rate->second;
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                bytesPerSecond[name] = rate->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
 
 } // namespace
 
-BENCHMARK(BM_RawSocketCopy)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime();
-BENCHMARK(BM_ClientFrames)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime();
+// The machine's load moves both figures run to run; medians of a few repetitions steady them.
+BENCHMARK(BM_RawSocketPair)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ClientFrames)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime()->Repetitions(5);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // The unread-reply floods run too unless a filter leaves out "UnreadReplies".
+    bool floods = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--benchmark_filter=") &&
+            arg.find("UnreadReplies") == std::string::npos)
+            floods = false;
+    }
+    // Repetitions of the raw pair and the link alternate, so a change in load hits both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    for (const char* size : {"15360", "153600"}) {
+        const auto raw = reporter.bytesPerSecond.find(std::string("BM_RawSocketPair/") + size);
+        const auto link = reporter.bytesPerSecond.find(std::string("BM_ClientFrames/") + size);
+        if (raw == reporter.bytesPerSecond.end() || link == reporter.bytesPerSecond.end())
+            continue;
+        const double share = 100 * link->second / raw->second;
+        const bool goal = std::strcmp(size, "15360") == 0;
+        std::printf("\nlink, %s-byte frames: %.0f%% of the raw socket pair (medians, %.2f vs %.2f "
+                    "GB/s)%s%s",
+                    size, share, link->second / 1e9, raw->second / 1e9,
+                    goal ? "; goal >= 80%: " : "", goal ? (share >= 80 ? "met" : "not met") : "");
+    }
+    std::printf("\n");
+    if (!floods)
+        return 0;
+    for (const Peak& peak : {unreadRepliesServer(), unreadRepliesClient()})
+        std::printf("unread replies, %s: peak %.1f MB above idle after %d garbage lines; "
+                    "goal <= 32 MB: %s\n",
+                    peak.end, peak.mb, kGarbageLines, peak.mb <= 32 ? "met" : "not met");
     return 0;
 }
