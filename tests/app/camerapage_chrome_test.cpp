@@ -123,6 +123,9 @@ TEST_F(CameraPageChrome, EverythingFitsTheWindow) {
     EXPECT_GE(info->height(), info->heightForWidth(info->width()));
     auto* status = child<QLabel>("TextBlockStatus2");
     EXPECT_GE(status->width(), 500) << "the status line spans the page";
+    EXPECT_GE(status->contentsRect().height() - 2 * status->margin(),
+              status->fontMetrics().height())
+        << "a whole line of text, descenders too";
     auto* preview = child<QWidget>("PreviewControl");
     EXPECT_GE(preview->width(), 540);
     EXPECT_GE(preview->height(), 360);

@@ -15,12 +15,18 @@ TextBlock::TextBlock(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
+// The contents margins hold a style sheet's padding, which the painted area leaves out too.
 QSize TextBlock::minimumSizeHint() const {
-    return {0, fontMetrics().height() + 2 * margin()};
+    ensurePolished();
+    const QMargins m = contentsMargins();
+    return {0, fontMetrics().height() + 2 * margin() + m.top() + m.bottom()};
 }
 
 QSize TextBlock::sizeHint() const {
-    return {fontMetrics().averageCharWidth() * 20, fontMetrics().height() + 2 * margin()};
+    ensurePolished();
+    const QMargins m = contentsMargins();
+    return {fontMetrics().averageCharWidth() * 20 + m.left() + m.right(),
+            fontMetrics().height() + 2 * margin() + m.top() + m.bottom()};
 }
 
 QString TextBlock::shownText(int width) const {
