@@ -276,7 +276,7 @@ void BluetoothService::sendLine(const QByteArray& bytes) {
         TextLine::ForSending(std::string_view(bytes.constData(), size_t(bytes.size())));
     // One write and one store per line: the socket's writer keeps whole chunks in order.
     writer->WriteBytes(QByteArray::fromStdString(line));
-    (void)writer->StoreAsync();
+    writer->Store();
 }
 
 void BluetoothService::SendData(const QByteArray& data) {

@@ -27,8 +27,9 @@ using Mode = CommandData::CommandMode;
 
 namespace {
 
-// Messages held back during one frame; past this they are dropped, like any failed send.
-constexpr qint64 kMaxHeldBytes = 1024 * 1024;
+// Messages held back during one frame, kept end to end in one buffer; past this they are
+// dropped, like any failed send.
+constexpr qsizetype kMaxHeldBytes = 1024 * 1024;
 
 } // namespace
 
@@ -48,6 +49,7 @@ BluetoothServiceServer::BluetoothServiceServer() : shared(std::make_shared<Share
 BluetoothServiceServer::~BluetoothServiceServer() {
     destroying = true;
     ended = true;
+    wakeAcceptGate();
     std::shared_ptr<platform::StreamSocketListener> listener;
     {
         std::lock_guard lock(fields);
@@ -110,12 +112,22 @@ void BluetoothServiceServer::InitializeServer() {
 
 QCoro::Task<> BluetoothServiceServer::initializeSequence() {
     QPointer<BluetoothServiceServer> self(this);
+    co_await startUp();
+    if (self)
+        openAcceptGate();
+}
+
+QCoro::Task<> BluetoothServiceServer::startUp() {
+    QPointer<BluetoothServiceServer> self(this);
     try {
         std::shared_ptr<platform::RfcommServiceProvider> provider;
         try {
             provider = co_await platform::RfcommServiceProvider::CreateAsync(linkServiceId());
         } catch (const platform::RadioOffError&) {
-            if (self)
+            if (!self)
+                co_return;
+            std::lock_guard serial(disconnecting);
+            if (!ended)
                 raise(Status::None, QStringLiteral("Bluetooth radio is not turned on."));
             co_return;
         }
@@ -138,7 +150,8 @@ QCoro::Task<> BluetoothServiceServer::initializeSequence() {
                 if (!server) {
                     try {
                         args.Socket()->close();
-                    } catch (...) {
+                    } catch (const std::exception& error) {
+                        qCDebug(lcLink) << "closing a late connection:" << error.what();
                     }
                     return;
                 }
@@ -157,6 +170,9 @@ QCoro::Task<> BluetoothServiceServer::initializeSequence() {
             platform::SocketProtectionLevel::BluetoothEncryptionAllowNullAuthentication);
         if (!self)
             co_return;
+        // From the check to the event, no Disconnect can come between: one that came first
+        // ends start-up here, one that comes now waits and then stops what was advertised.
+        std::lock_guard serial(disconnecting);
         if (ended) {
             listener->Close();
             co_return;
@@ -174,7 +190,22 @@ QCoro::Task<> BluetoothServiceServer::initializeSequence() {
     } catch (const std::exception& error) {
         qCDebug(lcLink) << "server start-up ended:" << error.what();
     } catch (...) {
+        qCDebug(lcLink) << "server start-up ended";
     }
+}
+
+void BluetoothServiceServer::openAcceptGate() {
+    {
+        std::lock_guard lock(gate);
+        startUpDone = true;
+    }
+    gateOpened.notify_all();
+}
+
+void BluetoothServiceServer::wakeAcceptGate() {
+    // Taken and released so that a connection checking `ended` either saw it or is waiting.
+    { std::lock_guard lock(gate); }
+    gateOpened.notify_all();
 }
 
 void BluetoothServiceServer::InitializeServiceSdpAttributes(
@@ -188,11 +219,18 @@ void BluetoothServiceServer::InitializeServiceSdpAttributes(
 }
 
 void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedArgs args) {
+    {
+        // A phone may call as soon as the socket is bound: its connection waits until start-up
+        // has reported, so that the events keep their order.
+        std::unique_lock lock(gate);
+        gateOpened.wait(lock, [this] { return startUpDone || ended; });
+    }
     // Two callbacks at once: the first takes the link, the other phone's socket is closed.
     if (ended || claimed.exchange(true)) {
         try {
             args.Socket()->close();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            qCDebug(lcLink) << "closing a connection not taken:" << error.what();
         }
         return;
     }
@@ -305,6 +343,7 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
 
 void BluetoothServiceServer::Disconnect() {
     ended = true;
+    wakeAcceptGate();
     bool done = false;
     // Two threads may get here at once; each runs the steps whole, one after the other.
     std::lock_guard serial(disconnecting);
@@ -328,8 +367,7 @@ void BluetoothServiceServer::Disconnect() {
                 std::lock_guard lock(sending);
                 writer->DetachBuffer();
                 writer->DetachStream();
-                held.clear();
-                heldBytes = 0;
+                held = QByteArray();
                 frameOpen = false;
             }
             {
@@ -356,7 +394,7 @@ void BluetoothServiceServer::Disconnect() {
 void BluetoothServiceServer::storeLocked(const std::shared_ptr<LinkWriter>& writer,
                                          const QByteArray& bytes) {
     writer->WriteBytes(bytes);
-    (void)writer->StoreAsync();
+    writer->Store();
 }
 
 void BluetoothServiceServer::sendMessage(QByteArray bytes) {
@@ -371,10 +409,8 @@ void BluetoothServiceServer::sendMessage(QByteArray bytes) {
         return;
     std::lock_guard lock(sending);
     if (frameOpen) {
-        if (heldBytes + bytes.size() <= kMaxHeldBytes) {
-            heldBytes += bytes.size();
-            held.push_back(std::move(bytes));
-        }
+        if (held.size() + bytes.size() <= kMaxHeldBytes)
+            held.append(bytes);
         return;
     }
     if (socket && socket->queuedBytes() > LinkLimits::MaxSendBacklog)
@@ -399,10 +435,7 @@ QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, bool trail
         stored = writer->StoreAsync();
         if (trailer) {
             frameOpen = false;
-            for (const QByteArray& message : held)
-                storeLocked(writer, message);
-            held.clear();
-            heldBytes = 0;
+            releaseHeldLocked(writer);
         } else {
             frameOpen = true;
         }
@@ -426,12 +459,13 @@ void BluetoothServiceServer::closeStaleFrame(quint64 sequence) {
         return;
     qCDebug(lcLink) << "preview frame left unfinished; sending what waited";
     frameOpen = false;
-    if (writer) {
-        for (const QByteArray& message : held)
-            storeLocked(writer, message);
-    }
-    held.clear();
-    heldBytes = 0;
+    releaseHeldLocked(writer);
+}
+
+void BluetoothServiceServer::releaseHeldLocked(const std::shared_ptr<LinkWriter>& writer) {
+    if (writer && !held.isEmpty())
+        storeLocked(writer, held);
+    held = QByteArray();
 }
 
 namespace {

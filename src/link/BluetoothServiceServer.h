@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ private:
     struct Shared;
 
     QCoro::Task<> initializeSequence();
+    QCoro::Task<> startUp();
+    void openAcceptGate();
+    void wakeAcceptGate();
     void InitializeServiceSdpAttributes(platform::RfcommServiceProvider& provider);
     void OnConnectionReceived(platform::ConnectionReceivedArgs args);
     void ReadMessagesToEnd_RunnerAsync(std::shared_ptr<platform::LinkReader> reader);
@@ -82,6 +86,7 @@ private:
     QCoro::Task<> sendFramePart(QByteArray bytes, bool trailer);
     void closeStaleFrame(quint64 sequence);
     void storeLocked(const std::shared_ptr<platform::LinkWriter>& writer, const QByteArray& bytes);
+    void releaseHeldLocked(const std::shared_ptr<platform::LinkWriter>& writer);
 
     void ProcessConnectionCommand(const CommandData&) {}
     void ProcessFileCommand(const CommandData&) {}
@@ -106,10 +111,15 @@ private:
     std::mutex sending;
     bool frameOpen = false;
     quint64 frameSequence = 0;
-    std::vector<QByteArray> held;
-    qint64 heldBytes = 0;
+    QByteArray held;
 
-    // Held through Disconnect's event, so a loop woken by its closing reports after it.
+    // Connections wait here until start-up has reported or the link has ended.
+    std::mutex gate;
+    std::condition_variable gateOpened;
+    bool startUpDone = false;
+
+    // Held through Disconnect's event, so a loop woken by its closing reports after it; and
+    // through start-up's last steps, so no Disconnect lands between its check and its event.
     std::recursive_mutex disconnecting;
     std::atomic<bool> ended{false};
     std::atomic<bool> claimed{false};

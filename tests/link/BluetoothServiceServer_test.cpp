@@ -7,7 +7,12 @@
 #include "protocol/AppShared.h"
 #include "protocol/BluetoothServiceHelper.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace pivora;
 using namespace pivora::test;
@@ -104,6 +109,49 @@ TEST(BluetoothServiceServerStart, DisconnectDuringStartUpAbandonsIt) {
     spinFor(50ms);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Disconnected"}));
     EXPECT_FALSE(QFile::exists(platform::LoopbackRegistry::socketPath("cam", serviceUuid())));
+}
+
+// A phone that connects the moment the listening socket exists, before the service is
+// advertised, and hangs up at once. Start-up must see the link end: it reports before the
+// connection does, never after "Disconnected", and leaves nothing advertised.
+TEST(BluetoothServiceServerStart, PhoneThatConnectsAtBindAndHangsUpEndsTheServer) {
+    LoopbackEnv env;
+    env.set("PIVORA_LOOPBACK_ID", "cam");
+    sockaddr_un target{};
+    target.sun_family = AF_UNIX;
+    const QByteArray path =
+        QFile::encodeName(platform::LoopbackRegistry::socketPath("cam", serviceUuid()));
+    std::memcpy(target.sun_path, path.constData(), size_t(path.size()));
+    const std::vector<std::string> expected{"Ready to be connected, listening...", "Connected to ",
+                                            "Connection lost.", "Disconnected"};
+    for (int life = 0; life < 100; ++life) {
+        SCOPED_TRACE(life);
+        std::atomic<bool> stop{false};
+        std::thread phone([&] {
+            while (!stop) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const bool in =
+                    ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0;
+                ::close(fd);
+                if (in)
+                    return;
+            }
+        });
+        EventLog log;
+        {
+            BluetoothServiceServer server;
+            server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
+            server.InitializeServer();
+            const bool ended = log.waitForCount(4);
+            stop = true;
+            phone.join();
+            ASSERT_TRUE(ended) << ::testing::PrintToString(log.messages());
+            spinFor(5ms); // a late start-up step would report now
+            ASSERT_EQ(log.messages(), expected);
+            EXPECT_FALSE(platform::LoopbackRegistry::serviceAttributes("cam", serviceUuid()));
+            EXPECT_FALSE(QFile::exists(QFile::decodeName(path)));
+        }
+    }
 }
 
 TEST(BluetoothServiceServerConnection, AcceptsOnePhoneOnAPoolThread) {

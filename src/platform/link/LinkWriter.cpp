@@ -42,6 +42,13 @@ QFuture<quint32> LinkWriter::StoreAsync() {
     return target->write(std::move(chunk));
 }
 
+void LinkWriter::Store() {
+    std::lock_guard lock(mutex);
+    QByteArray chunk = std::exchange(buffer, QByteArray());
+    if (stream)
+        stream->post(std::move(chunk));
+}
+
 QByteArray LinkWriter::DetachBuffer() {
     std::lock_guard lock(mutex);
     return std::exchange(buffer, QByteArray());

@@ -28,6 +28,9 @@ public:
     // Completes with the bytes stored once they reached the socket; with 0 when the writer has
     // no stream or the link failed. Never throws.
     QFuture<quint32> StoreAsync();
+    // The same for a caller that does not wait: nothing tracks the store, so many small ones
+    // cost little more than their bytes while they wait to be written.
+    void Store();
 
     QByteArray DetachBuffer();
     std::shared_ptr<StreamSocket> DetachStream();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <qcorotimer.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -184,9 +185,11 @@ public:
     explicit LoopbackProvider(QUuid id) { serviceId = id; }
     ~LoopbackProvider() override { StopAdvertising(); }
 
+    // Started on the UI thread and stopped by a Disconnect on any thread.
     void StartAdvertising(StreamSocketListener&, bool) override {
         if (LoopbackFaults::isSet(LoopbackFault::AdvertiseRefused))
             throw LinkError(QStringLiteral("advertising refused"));
+        std::lock_guard lock(mutex);
         deviceId = LoopbackRegistry::localDeviceId();
         if (!LoopbackRegistry::publishLocalDevice() ||
             !LoopbackRegistry::publishService(deviceId, serviceId, attributes))
@@ -195,11 +198,13 @@ public:
     }
 
     void StopAdvertising() override {
+        std::lock_guard lock(mutex);
         if (std::exchange(advertising, false))
             LoopbackRegistry::removeService(deviceId, serviceId);
     }
 
 private:
+    std::mutex mutex;
     bool advertising = false;
     QString deviceId;
 };

@@ -14,13 +14,16 @@ namespace pivora::platform {
 
 struct StreamSocket::Pending {
     QByteArray chunk;
-    QPromise<quint32> promise;
+    std::optional<QPromise<quint32>> promise; // none for posted chunks
 };
 
 namespace {
 
 // Pacing slices: small enough that a capped link interleaves nothing, large enough to be cheap.
 constexpr int kSlicesPerSecond = 50;
+// Posted chunks join the one queued before them up to this size, so the writer still sends in
+// large pieces and a shared buffer's spare room stays small.
+constexpr qsizetype kSharedBufferSize = 64 * 1024;
 
 QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -87,22 +90,49 @@ qint64 StreamSocket::readNow(char* data, qint64 max) {
 QFuture<quint32> StreamSocket::write(QByteArray chunk) {
     auto pending = std::make_shared<Pending>();
     pending->chunk = std::move(chunk);
-    pending->promise.start();
-    QFuture<quint32> future = pending->promise.future();
+    QPromise<quint32>& promise = pending->promise.emplace();
+    promise.start();
+    QFuture<quint32> future = promise.future();
     {
         std::lock_guard lock(mutex);
         if (closed.load() || stopping) {
-            pending->promise.addResult(0u);
-            pending->promise.finish();
+            promise.addResult(0u);
+            promise.finish();
             return future;
         }
-        backlog += pending->chunk.size();
-        queue.push_back(pending);
-        if (!writer.joinable())
-            writer = std::thread([this] { writerLoop(); });
+        enqueueLocked(std::move(pending));
     }
     wake.notify_all();
     return future;
+}
+
+void StreamSocket::post(QByteArray chunk) {
+    {
+        std::lock_guard lock(mutex);
+        if (closed.load() || stopping)
+            return;
+        // The writer takes a chunk off the queue before it sends it, so a queued one is ours.
+        if (!queue.empty() && !queue.back()->promise &&
+            queue.back()->chunk.size() + chunk.size() <= kSharedBufferSize) {
+            QByteArray& shared = queue.back()->chunk;
+            if (shared.capacity() < kSharedBufferSize)
+                shared.reserve(kSharedBufferSize);
+            shared.append(chunk);
+            backlog += chunk.size();
+            return;
+        }
+        auto pending = std::make_shared<Pending>();
+        pending->chunk = std::move(chunk);
+        enqueueLocked(std::move(pending));
+    }
+    wake.notify_all();
+}
+
+void StreamSocket::enqueueLocked(std::shared_ptr<Pending> pending) {
+    backlog += pending->chunk.size();
+    queue.push_back(std::move(pending));
+    if (!writer.joinable())
+        writer = std::thread([this] { writerLoop(); });
 }
 
 bool StreamSocket::sendAll(const char* data, qint64 size, std::unique_lock<std::mutex>& lock) {
@@ -156,8 +186,10 @@ void StreamSocket::writerLoop() {
         if (!closed.load() && sendAll(pending->chunk.constData(), pending->chunk.size(), lock))
             written = quint32(pending->chunk.size());
         backlog -= pending->chunk.size();
-        pending->promise.addResult(written);
-        pending->promise.finish();
+        if (pending->promise) {
+            pending->promise->addResult(written);
+            pending->promise->finish();
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace pivora::platform {
@@ -37,6 +38,9 @@ public:
     // Queues one chunk; it reaches the peer whole, after every chunk queued before it. The
     // future gives the bytes written, fewer than the chunk's size when the link failed.
     QFuture<quint32> write(QByteArray chunk);
+    // The same for a chunk nobody waits for. Such chunks queued one after another share one
+    // buffer, so a flood of small messages costs its bytes and little more.
+    void post(QByteArray chunk);
 
     // Ends both directions at once: a blocked read returns end of stream, queued chunks are
     // dropped. The descriptor itself is released with the object, so no thread reads a
@@ -44,15 +48,17 @@ public:
     void close();
     bool isClosed() const { return closed.load(); }
 
-    // Bytes queued and not yet written, for callers that shed load instead of queueing more.
+    // Bytes queued and not yet written, for callers that shed load instead of queueing more;
+    // what the queue holds is this and at most one shared buffer's spare room.
     qint64 queuedBytes() const { return backlog.load(); }
 
 private:
     StreamSocket(int fd, QString remoteHostName, quint64 bytesPerSecond);
+    struct Pending;
     void writerLoop();
+    void enqueueLocked(std::shared_ptr<Pending> pending);
     bool sendAll(const char* data, qint64 size, std::unique_lock<std::mutex>& lock);
 
-    struct Pending;
     const int fd;
     const QString remote;
     const quint64 rate;
