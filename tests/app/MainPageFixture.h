@@ -6,6 +6,7 @@
 #include "LoopbackEnv.h"
 #include "PhonePeer.h"
 #include "app/MainPage.h"
+#include "platform/imaging/JpegCodec.h"
 #include "platform/link/LoopbackRegistry.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/FontIcon.h"
@@ -18,7 +19,6 @@
 #include "protocol/PreviewFrameHeader.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,12 +45,10 @@ inline QByteArray statusLine(const QByteArray& text) {
     return "2002:::3005:::1007:::" + text + ":::-100027:::4002:::\r\n";
 }
 
+// Through the app's own codec: Qt's JPEG plugin loads a library whose thread-local storage
+// LeakSanitizer misreads at exit now and then.
 inline QByteArray jpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
+    return platform::jpeg::encode(image, 90, 96, 96);
 }
 
 inline QByteArray jpeg(QSize size, QColor color) {
