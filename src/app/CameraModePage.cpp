@@ -259,9 +259,9 @@ bool CameraModePage::CheckIfStreamsAreIdentical() {
     const auto* capture = _previewer->MediaCapture();
     if (!capture)
         return false;
-    const bool identical =
-        sameFormats(capture->GetAvailableMediaStreamProperties(platform::MediaStreamType::VideoPreview),
-                    capture->GetAvailableMediaStreamProperties(platform::MediaStreamType::VideoRecord));
+    const bool identical = sameFormats(
+        capture->GetAvailableMediaStreamProperties(platform::MediaStreamType::VideoPreview),
+        capture->GetAvailableMediaStreamProperties(platform::MediaStreamType::VideoRecord));
     qCDebug(lcApp) << "preview and record streams identical:" << identical;
     return identical;
 }
@@ -277,7 +277,7 @@ void CameraModePage::BluetoothService_ServiceEvent(BluetoothServiceServer*,
             if (!_previewer->IsPreviewing())
                 return;
             if (!runOnUiAndWait([self] {
-                    if (self)
+                    if (self && !self->leaving)
                         self->_previewer->StartPreviewFrameForRemote();
                 }))
                 return;
@@ -300,20 +300,27 @@ bool CameraModePage::runOnUiAndWait(std::function<void()> handler) {
         return true;
     }
     // Wakes the waiter once the posted handler is released: after it ran, or if it never will.
-    struct Release {
-        std::shared_ptr<UiWaits> waits;
-        std::shared_ptr<bool> done;
+    class Release {
+    public:
+        Release(std::shared_ptr<UiWaits> waits, std::shared_ptr<bool> done)
+            : waits_(std::move(waits)), done_(std::move(done)) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
         ~Release() {
             {
-                std::lock_guard lock(waits->mutex);
-                *done = true;
+                std::lock_guard lock(waits_->mutex);
+                *done_ = true;
             }
-            waits->changed.notify_all();
+            waits_->changed.notify_all();
         }
+
+    private:
+        std::shared_ptr<UiWaits> waits_;
+        std::shared_ptr<bool> done_;
     };
     auto waits = uiWaits;
     auto done = std::make_shared<bool>(false);
-    auto release = std::make_shared<Release>(Release{waits, done});
+    auto release = std::make_shared<Release>(waits, done);
     Dispatcher().post(CoreDispatcherPriority::High,
                       [handler = std::move(handler), release]() mutable {
                           handler();
@@ -350,7 +357,7 @@ QCoro::Task<> CameraModePage::leaveAsync() {
     if (bluetoothService)
         bluetoothService->Disconnect();
     // A start-up still opening the camera releases it itself when it resumes.
-    if (!self || cameraStarting)
+    if (cameraStarting)
         co_return;
     try {
         co_await _previewer->CleanupCameraAsync();

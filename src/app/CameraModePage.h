@@ -117,7 +117,8 @@ private:
 
     std::unique_ptr<BluetoothServiceServer> bluetoothService;
     // Written by the server's thread, read there and by the tests.
-    std::atomic<BluetoothServiceEnum::CameraMode> cameraMode{BluetoothServiceEnum::CameraMode::PHOTO};
+    std::atomic<BluetoothServiceEnum::CameraMode> cameraMode{
+        BluetoothServiceEnum::CameraMode::PHOTO};
     std::unique_ptr<MediaCapturePreviewer> _previewer;
     bool dataProcessing = false;
     int32_t statusSendingCount = 0;

@@ -1,7 +1,6 @@
 // The camera page's side of the phone's commands and of the preview stream, and its own photo
 // and video buttons with their refusal dialog.
 #include "app/CameraModePage.h"
-
 #include "app/Guarded.h"
 #include "app/PageChrome.h"
 #include "platform/Logging.h"
@@ -108,8 +107,7 @@ void CameraModePage::sendPreviewData(const QByteArray& data, quint32 width, quin
     platform::fireAndForget(sendPreviewDataAsync(data, width, height));
 }
 
-QCoro::Task<> CameraModePage::sendPreviewDataAsync(QByteArray data, quint32 width,
-                                                   quint32 height) {
+QCoro::Task<> CameraModePage::sendPreviewDataAsync(QByteArray data, quint32 width, quint32 height) {
     // One frame in flight: a slow link lowers the frame rate instead of growing a queue.
     if (dataProcessing)
         co_return;
@@ -189,7 +187,8 @@ void CameraModePage::showDialogMessage(const QString& message) {
 QCoro::Task<> CameraModePage::showDialogAsync(QString message) {
     try {
         platform::MessageDialog dialog(message);
-        dialog.Commands().emplace_back(QStringLiteral("Close"), &CameraModePage::CommandInvokedHandler);
+        dialog.Commands().emplace_back(QStringLiteral("Close"),
+                                       &CameraModePage::CommandInvokedHandler);
         dialog.CancelCommandIndex = 0;
         co_await dialog.ShowAsync();
     } catch (const std::exception& error) {

@@ -36,7 +36,8 @@ namespace pivora::test {
 
 using Status = BluetoothServiceEnum::Status;
 
-inline const QString kStarted = QStringLiteral("Camera started. Connect camera by using android app.");
+inline const QString kStarted =
+    QStringLiteral("Camera started. Connect camera by using android app.");
 
 // One message as the phone reads it off the stream.
 struct PhoneMessage {
@@ -175,7 +176,8 @@ protected:
     PhoneRemote& connectPhone(const QString& id = QStringLiteral("phone")) {
         phone = std::make_unique<PhoneRemote>(QStringLiteral("cam"), id);
         EXPECT_TRUE(phone->connected);
-        EXPECT_TRUE(waitUntil([&] { return page()->server()->DeviceStatus() == Status::Connected; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return page()->server()->DeviceStatus() == Status::Connected; }));
         messages.clear();
         return *phone;
     }
@@ -188,10 +190,9 @@ protected:
         return QByteArray::fromStdString(*BluetoothServiceHelper::BuildRemoteCommand(
             type, name, mode, value, common, CommandData::ResponseCode::NONE));
     }
-    static QByteArray shutter(CommandData::CommonCommandValue common =
-                                  CommandData::CommonCommandValue::START,
-                              CommandData::CommandName name =
-                                  CommandData::CommandName::CAMERA_ACTION_CAPTURE) {
+    static QByteArray
+    shutter(CommandData::CommonCommandValue common = CommandData::CommonCommandValue::START,
+            CommandData::CommandName name = CommandData::CommandName::CAMERA_ACTION_CAPTURE) {
         return command(CommandData::CommandType::CAMERA_ACTION, name,
                        CommandData::CommandMode::REQUEST_ACTION, "none", common);
     }

@@ -68,7 +68,7 @@ TEST_F(CameraPageChrome, TheModeButtonOffersBothModes) {
     auto* mode = child<QToolButton>("AppBarButtonMode2");
     ASSERT_NE(mode->menu(), nullptr);
     EXPECT_EQ(mode->menu()->actions(), (QList<QAction*>{child<QAction>("MenuRemoteMode2"),
-                                                         child<QAction>("MenuCameraMode2")}));
+                                                        child<QAction>("MenuCameraMode2")}));
     EXPECT_EQ(mode->popupMode(), QToolButton::InstantPopup);
 }
 

@@ -16,7 +16,8 @@ namespace {
 using CameraPageLoad = CameraPageTest;
 
 int entriesIn(const char* dir) {
-    return int(QDir(QString::fromLatin1(dir)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(
+        QDir(QString::fromLatin1(dir)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // The longest the UI thread went without turning its event loop while `work` ran.
@@ -25,9 +26,8 @@ template <typename Work> qint64 longestStall(Work&& work) {
     gap.start();
     qint64 longest = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, gap.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest = std::max(longest, gap.restart()); });
     ticker.start(5);
     work();
     return longest;
@@ -46,12 +46,13 @@ TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
             files = entriesIn("/proc/self/fd");
         }
         pages.emplace_back(page());
-        ASSERT_TRUE(waitUntil([&] { return shown().contains(QStringLiteral(
-                                                "Ready to be connected, listening...")); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return shown().contains(QStringLiteral("Ready to be connected, listening..."));
+        }));
         PhoneRemote vanishing(QStringLiteral("cam"), QStringLiteral("p%1").arg(cycle));
         ASSERT_TRUE(vanishing.connected);
-        ASSERT_TRUE(waitUntil(
-            [&] { return page()->server()->DeviceStatus() == Status::Connected; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return page()->server()->DeviceStatus() == Status::Connected; }));
         vanishing.connection->close();
         ASSERT_TRUE(waitUntil([&] { return page() != pages.back().data(); }, 3s));
     }
@@ -86,7 +87,9 @@ TEST_F(CameraPageLoad, AFloodOfActionsNeitherBlocksNorBreaksARecording) {
     const qint64 stall = longestStall([&] {
         send(flood);
         ASSERT_TRUE(waitUntil(
-            [&] { return shownStartingWith(QStringLiteral("Capture mode changed to ")).size() == 1001; },
+            [&] {
+                return shownStartingWith(QStringLiteral("Capture mode changed to ")).size() == 1001;
+            },
             10s));
         spinFor(2s);
     });
@@ -97,12 +100,14 @@ TEST_F(CameraPageLoad, AFloodOfActionsNeitherBlocksNorBreaksARecording) {
     if (page()->previewer()->IsRecording()) {
         const qsizetype before = textsReceived().filter(QStringLiteral("Video saved to ")).size();
         send(shutter());
-        ASSERT_TRUE(waitUntil(
-            [&] { return textsReceived().filter(QStringLiteral("Video saved to ")).size() > before; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return textsReceived().filter(QStringLiteral("Video saved to ")).size() > before;
+        }));
     }
     EXPECT_TRUE(waitUntil([&] { return videoSymbol() == platform::Symbol::Video; }));
     int playable = 0;
-    for (const QFileInfo& file : QDir(pictures()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files)) {
+    for (const QFileInfo& file :
+         QDir(pictures()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files)) {
         if (file.size() == 0)
             continue;
         const Mp4Probe probe = Mp4Probe::of(file.filePath());

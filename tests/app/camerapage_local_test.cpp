@@ -94,8 +94,10 @@ TEST_F(CameraPageLocal, WithAPhoneBothButtonsShowTheDialogAndCaptureNothing) {
             QTest::keyClick(box, Qt::Key_Escape);
         else
             box->buttons().front()->click();
-        EXPECT_TRUE(waitUntil([] { return platform::MessageDialog::shown() == nullptr ||
-                                          !platform::MessageDialog::shown()->isVisible(); }));
+        EXPECT_TRUE(waitUntil([] {
+            return platform::MessageDialog::shown() == nullptr ||
+                   !platform::MessageDialog::shown()->isVisible();
+        }));
         spinFor(50ms);
     }
     EXPECT_TRUE(page()->previewer()->IsRecording());

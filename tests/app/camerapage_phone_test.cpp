@@ -74,8 +74,8 @@ TEST_F(CameraPagePhone, ShutterInPhotoModeTakesAPhotoOnStartOnly) {
     const QImage photo(path, "JPEG");
     const auto preview = page()->previewer()->previewResolution();
     ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(photo.size(),
-              QSize(int(preview->EncodingProperties().Width), int(preview->EncodingProperties().Height)));
+    EXPECT_EQ(photo.size(), QSize(int(preview->EncodingProperties().Width),
+                                  int(preview->EncodingProperties().Height)));
     EXPECT_EQ(saved(".jpg").size(), 1);
     EXPECT_EQ(page()->CameraMode(), CaptureMode::PHOTO);
 }
@@ -143,9 +143,9 @@ TEST_F(CameraPagePhone, CaptureModeValues) {
         CaptureMode mode;
     } rows[] = {
         {"video", "video", CaptureMode::VIDEO},
-        {"burst", "burst", CaptureMode::VIDEO},      // another word keeps the mode
+        {"burst", "burst", CaptureMode::VIDEO}, // another word keeps the mode
         {"PhOtO", "PhOtO", CaptureMode::PHOTO},
-        {"video ", "video ", CaptureMode::PHOTO},    // not exactly the word
+        {"video ", "video ", CaptureMode::PHOTO},       // not exactly the word
         {"vid\xe9o", "vid\u00e9o", CaptureMode::PHOTO}, // bytes are characters one to one
         {"VIDEO", "VIDEO", CaptureMode::VIDEO},
     };
