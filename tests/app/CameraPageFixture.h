@@ -7,6 +7,7 @@
 #include "LoopbackEnv.h"
 #include "PhonePeer.h"
 #include "app/CameraModePage.h"
+#include "platform/imaging/JpegCodec.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/SymbolIcon.h"
@@ -17,6 +18,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -38,6 +40,22 @@ using Status = BluetoothServiceEnum::Status;
 
 inline const QString kStarted =
     QStringLiteral("Camera started. Connect camera by using android app.");
+
+// The size of the picture that JPEG bytes decode to; invalid when they do not. Through the app's
+// own codec: Qt's JPEG plugin loads a library whose thread-local storage LeakSanitizer misreads
+// at exit now and then.
+inline QSize decodedJpegSize(const QByteArray& bytes) {
+    const auto header = platform::jpeg::readHeader(bytes);
+    if (!header)
+        return {};
+    const QImage image = platform::jpeg::decode(bytes, *header, true);
+    return image.isNull() ? QSize() : image.size();
+}
+
+inline QSize decodedJpegFileSize(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? decodedJpegSize(file.readAll()) : QSize();
+}
 
 // One message as the phone reads it off the stream.
 struct PhoneMessage {

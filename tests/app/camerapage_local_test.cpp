@@ -29,7 +29,7 @@ TEST_F(CameraPageLocal, WithoutAPhoneThePhotoButtonSavesAJpeg) {
     EXPECT_TRUE(shown().contains(QStringLiteral("Captuer started.")));
     const QString path = pathAfter(shown(), QStringLiteral("Picture saved to "));
     EXPECT_EQ(saved(".jpg"), QStringList{QFileInfo(path).fileName()});
-    EXPECT_FALSE(QImage(path, "JPEG").isNull());
+    EXPECT_TRUE(decodedJpegFileSize(path).isValid());
     EXPECT_EQ(videoSymbol(), platform::Symbol::Video);
 }
 

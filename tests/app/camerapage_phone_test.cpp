@@ -39,7 +39,7 @@ TEST_F(CameraPagePhone, FramesAreWholeMessagesWithJpegsAtTheAskedWidth) {
     EXPECT_EQ(first.line, "2008:::3047:::1008:::DataLength@" +
                               QByteArray::number(first.payload.size()) +
                               "|PreviewWidth@480|PreviewHeight@270|:::-100003:::4000:::");
-    EXPECT_EQ(QImage::fromData(first.payload, "JPEG").size(), QSize(480, 270));
+    EXPECT_EQ(decodedJpegSize(first.payload), QSize(480, 270));
 
     send(previewSize("320"));
     ASSERT_TRUE(waitUntil([&] { return framesReceived().back().width == 320; }));
@@ -49,7 +49,7 @@ TEST_F(CameraPagePhone, FramesAreWholeMessagesWithJpegsAtTheAskedWidth) {
     for (size_t i = from; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].width, 320u);
         EXPECT_EQ(frames[i].height, 180u);
-        EXPECT_EQ(QImage::fromData(frames[i].payload, "JPEG").size(), QSize(320, 180)) << i;
+        EXPECT_EQ(decodedJpegSize(frames[i].payload), QSize(320, 180)) << i;
     }
     for (const auto& m : messages)
         EXPECT_NE(m.kind, PhoneMessage::Kind::Other) << m.line.toStdString();
@@ -71,11 +71,11 @@ TEST_F(CameraPagePhone, ShutterInPhotoModeTakesAPhotoOnStartOnly) {
     EXPECT_TRUE(texts[started + 1].startsWith(QStringLiteral("Picture saved to ")));
     const QString path = phonePathAfter(QStringLiteral("Picture saved to "));
     EXPECT_TRUE(shown().contains(QStringLiteral("Picture saved to ") + path)) << "shown too";
-    const QImage photo(path, "JPEG");
+    const QSize photo = decodedJpegFileSize(path);
     const auto preview = page()->previewer()->previewResolution();
     ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(photo.size(), QSize(int(preview->EncodingProperties().Width),
-                                  int(preview->EncodingProperties().Height)));
+    EXPECT_EQ(photo, QSize(int(preview->EncodingProperties().Width),
+                           int(preview->EncodingProperties().Height)));
     EXPECT_EQ(saved(".jpg").size(), 1);
     EXPECT_EQ(page()->CameraMode(), CaptureMode::PHOTO);
 }
