@@ -2,6 +2,7 @@
 
 #include "camera/CameraPageNotifier.h"
 #include "imaging/PreviewImageData.h"
+#include "platform/FrameTrace.h"
 #include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/media/CaptureElement.h"
@@ -397,6 +398,7 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
             calculateVideoDuration();
         auto capture = requireCamera(mediaCapture_);
         previewProperties = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
+        const qint64 grabbedAt = FrameTrace::now();
         SoftwareBitmap frame = co_await capture->GetPreviewFrameAsync(
             BitmapPixelFormat::Rgba8, int(previewProperties.Width), int(previewProperties.Height));
         if (!self)
@@ -408,6 +410,8 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
         // A frame finished after the stop would go to a phone that is no longer served.
         if (!self || !remoteFrameStarted)
             co_return;
+        if (FrameTrace::enabled())
+            FrameTrace::grabbed(data, grabbedAt);
         OnPreviewerEvent(PreviewerEventArgs(std::move(data), w, h));
     } catch (...) {
         qCDebug(lcCamera) << "frame tick failed:" << describe(std::current_exception());

@@ -1,6 +1,7 @@
 // Received frames and camera frames.
 #include "imaging/PreviewImageData.h"
 
+#include "platform/FrameTrace.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/streams/StreamDataWriter.h"
 #include "protocol/AppShared.h"
@@ -62,6 +63,7 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         if (quint64(width) * height > kMaxFramePixels)
             co_return;
         const std::shared_ptr<BitmapImage> target = RotatedImage;
+        const QByteArray traced = FrameTrace::enabled() ? PreviewData : QByteArray();
 
         MemoryStream r;
         if (rotate) {
@@ -74,6 +76,8 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         co_await target->SetSourceAsync(Stream(r));
         if (!alive)
             co_return;
+        if (!traced.isNull())
+            FrameTrace::shown(traced, FrameTrace::now());
         OnPreviewEvent();
     } catch (...) {
         // A failed frame is dropped without a trace; the last image stays.
