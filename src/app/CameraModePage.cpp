@@ -349,7 +349,6 @@ void CameraModePage::OnNavigatingFrom(platform::NavigatingCancelEventArgs&) {
 }
 
 QCoro::Task<> CameraModePage::leaveAsync() {
-    QPointer<CameraModePage> self(this);
     auto hold = holdWhileLeaving();
     leaving = true;
     if (startTimer)
