@@ -224,3 +224,24 @@ TEST_F(MainPageStatus, LeavingWhileConnectedDisconnectsAndTheNextPageStartsClean
     EXPECT_EQ(platform::Canvas::GetLeft(*outer), 70);
     EXPECT_EQ(platform::Canvas::GetTop(*outer), 20);
 }
+
+// The connect sequence is still finding the service when the page goes: it ends with the page,
+// and nothing of it reaches the page that follows.
+TEST_F(MainPageStatus, LeavingWhileConnectingEndsTheConnectionQuietly) {
+    phone = std::make_unique<PhoneCamera>();
+    click("AppBarButtonConnect");
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    clickRow(0);
+    doubleTapList(rowCenter(0));
+    ASSERT_EQ(status(), QStringLiteral("Connecting remote camera..."));
+
+    QPointer<MainPage> left(page);
+    ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<MainPage>()));
+    page = qobject_cast<MainPage*>(frame->Content());
+    ASSERT_TRUE(waitUntil([&] { return left.isNull(); }));
+    spinFor(500ms);
+    if (phone->connection)
+        EXPECT_TRUE(peer().waitForClose());
+    EXPECT_EQ(status(), QStringLiteral("Not connected"));
+    EXPECT_EQ(page->service()->DeviceStatus(), Status::None);
+}
