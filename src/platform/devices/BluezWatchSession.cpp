@@ -1,6 +1,7 @@
 #include "platform/devices/BluezWatchSession.h"
 
 #include "platform/Logging.h"
+#include "platform/devices/BluezObjects.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -8,19 +9,14 @@
 
 namespace {
 
-const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kAdapter = QStringLiteral("org.bluez.Adapter1");
-const QString kDevice = QStringLiteral("org.bluez.Device1");
 constexpr int kCallTimeoutMs = 5000;
 
 using InterfaceMap = QMap<QString, QVariantMap>;
-using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(InterfaceMap)
-Q_DECLARE_METATYPE(ObjectMap)
 
 namespace pivora::platform {
 
@@ -29,17 +25,9 @@ namespace {
 void registerTypes() {
     static const bool once = [] {
         qDBusRegisterMetaType<InterfaceMap>();
-        qDBusRegisterMetaType<ObjectMap>();
         return true;
     }();
     Q_UNUSED(once);
-}
-
-QString displayName(bool hasName, const QString& name, const QString& alias) {
-    // Without a Name, BlueZ makes the alias from the address; such a device counts as unnamed.
-    if (!hasName)
-        return {};
-    return alias.isEmpty() ? name : alias;
 }
 
 // The BlueZ properties that a device's information carries, under its own keys.
@@ -68,28 +56,6 @@ BluezWatchSession::~BluezWatchSession() {
     stop();
 }
 
-QMap<QString, QMap<QString, QVariantMap>>
-BluezWatchSession::managedObjects(const QDBusConnection& bus, const QString& service, bool* ok) {
-    registerTypes();
-    QMap<QString, QMap<QString, QVariantMap>> result;
-    *ok = false;
-    if (!bus.isConnected())
-        return result;
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/"), kObjectManager,
-                                                       QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcPlatform) << "GetManagedObjects failed:" << reply.errorName()
-                            << reply.errorMessage();
-        return result;
-    }
-    const ObjectMap objects = qdbus_cast<ObjectMap>(reply.arguments().constFirst());
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it)
-        result.insert(it.key().path(), it.value());
-    *ok = true;
-    return result;
-}
-
 bool BluezWatchSession::subscribe(const char* interface, const char* signal,
                                   const QStringList& argumentMatch, const char* slot, bool on) {
     const QString iface = QString::fromLatin1(interface);
@@ -108,25 +74,24 @@ bool BluezWatchSession::start() {
                             SLOT(onInterfacesAdded(QDBusMessage)), true) &&
                   subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", {},
                             SLOT(onInterfacesRemoved(QDBusMessage)), true) &&
-                  subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", {kDevice},
-                            SLOT(onPropertiesChanged(QDBusMessage)), true);
+                  subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged",
+                            {BluezObjects::Device}, SLOT(onPropertiesChanged(QDBusMessage)), true);
     if (!subscribed_) {
         qCWarning(lcPlatform) << "BlueZ watcher: cannot subscribe:" << bus_.lastError().message();
         stop();
         return false;
     }
-    bool ok = false;
-    const auto objects = managedObjects(bus_, service_, &ok);
-    if (!ok) {
+    const auto objects = BluezObjects::managed(bus_, service_);
+    if (!objects) {
         stop();
         return false;
     }
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        if (it.value().contains(kDevice))
-            addDevice(it.key(), it.value().value(kDevice));
+    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
+        if (it.value().contains(BluezObjects::Device))
+            addDevice(it.key(), it.value().value(BluezObjects::Device));
     }
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        if (it.value().contains(kAdapter))
+    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
+        if (it.value().contains(BluezObjects::Adapter))
             startDiscovery(it.key());
     }
     return true;
@@ -138,12 +103,12 @@ void BluezWatchSession::stop() {
                   SLOT(onInterfacesAdded(QDBusMessage)), false);
         subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", {},
                   SLOT(onInterfacesRemoved(QDBusMessage)), false);
-        subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", {kDevice},
+        subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", {BluezObjects::Device},
                   SLOT(onPropertiesChanged(QDBusMessage)), false);
         subscribed_ = false;
     }
     for (const QString& adapter : std::as_const(discovering_)) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service_, adapter, kAdapter,
+        QDBusMessage call = QDBusMessage::createMethodCall(service_, adapter, BluezObjects::Adapter,
                                                            QStringLiteral("StopDiscovery"));
         const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage)
@@ -157,14 +122,14 @@ void BluezWatchSession::startDiscovery(const QString& adapterPath) {
     if (discovering_.contains(adapterPath))
         return;
     // RFCOMM needs classic Bluetooth; low-energy-only devices would only crowd the list.
-    QDBusMessage filter = QDBusMessage::createMethodCall(service_, adapterPath, kAdapter,
-                                                         QStringLiteral("SetDiscoveryFilter"));
+    QDBusMessage filter = QDBusMessage::createMethodCall(
+        service_, adapterPath, BluezObjects::Adapter, QStringLiteral("SetDiscoveryFilter"));
     filter.setArguments({QVariantMap{{QStringLiteral("Transport"), QStringLiteral("bredr")}}});
     const QDBusMessage filtered = bus_.call(filter, QDBus::Block, kCallTimeoutMs);
     if (filtered.type() == QDBusMessage::ErrorMessage)
         qCDebug(lcPlatform) << "SetDiscoveryFilter on" << adapterPath
                             << "failed:" << filtered.errorName();
-    QDBusMessage call = QDBusMessage::createMethodCall(service_, adapterPath, kAdapter,
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, adapterPath, BluezObjects::Adapter,
                                                        QStringLiteral("StartDiscovery"));
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
     // A powered-off adapter refuses; its known devices are still listed.
@@ -189,8 +154,8 @@ void BluezWatchSession::addDevice(const QString& path, const QVariantMap& proper
     const QString icon = mapped.take(DeviceProperty::IconName).toString();
     if (!mapped.contains(DeviceProperty::IsConnected))
         mapped.insert(DeviceProperty::IsConnected, false);
-    sink_.added(DeviceInformation::create(path, displayName(known.hasName, known.name, known.alias),
-                                          mapped, icon));
+    sink_.added(DeviceInformation::create(
+        path, BluezObjects::displayName(known.hasName, known.name, known.alias), mapped, icon));
 }
 
 void BluezWatchSession::onInterfacesAdded(const QDBusMessage& message) {
@@ -199,9 +164,9 @@ void BluezWatchSession::onInterfacesAdded(const QDBusMessage& message) {
         return;
     const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
     const InterfaceMap interfaces = qdbus_cast<InterfaceMap>(args.at(1));
-    if (interfaces.contains(kDevice))
-        addDevice(path, interfaces.value(kDevice));
-    if (interfaces.contains(kAdapter))
+    if (interfaces.contains(BluezObjects::Device))
+        addDevice(path, interfaces.value(BluezObjects::Device));
+    if (interfaces.contains(BluezObjects::Adapter))
         startDiscovery(path);
 }
 
@@ -211,15 +176,15 @@ void BluezWatchSession::onInterfacesRemoved(const QDBusMessage& message) {
         return;
     const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
     const QStringList interfaces = qdbus_cast<QStringList>(args.at(1));
-    if (interfaces.contains(kAdapter))
+    if (interfaces.contains(BluezObjects::Adapter))
         discovering_.remove(path);
-    if (interfaces.contains(kDevice) && devices_.remove(path))
+    if (interfaces.contains(BluezObjects::Device) && devices_.remove(path))
         sink_.removed(DeviceInformationUpdate{path, {}});
 }
 
 void BluezWatchSession::onPropertiesChanged(const QDBusMessage& message) {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || args.at(0).toString() != kDevice)
+    if (args.size() < 2 || args.at(0).toString() != BluezObjects::Device)
         return;
     const QString path = message.path();
     auto known = devices_.find(path);
@@ -232,7 +197,7 @@ void BluezWatchSession::onPropertiesChanged(const QDBusMessage& message) {
     QVariantMap mapped = mappedProperties(changed);
     if (invalidated.contains(QStringLiteral("Icon")))
         mapped.insert(DeviceProperty::IconName, QVariant());
-    const QString before = displayName(known->hasName, known->name, known->alias);
+    const QString before = BluezObjects::displayName(known->hasName, known->name, known->alias);
     if (changed.contains(QStringLiteral("Name"))) {
         known->hasName = true;
         known->name = changed.value(QStringLiteral("Name")).toString();
@@ -243,7 +208,7 @@ void BluezWatchSession::onPropertiesChanged(const QDBusMessage& message) {
     }
     if (changed.contains(QStringLiteral("Alias")))
         known->alias = changed.value(QStringLiteral("Alias")).toString();
-    const QString after = displayName(known->hasName, known->name, known->alias);
+    const QString after = BluezObjects::displayName(known->hasName, known->name, known->alias);
     if (after != before)
         mapped.insert(DeviceProperty::Name, after);
 

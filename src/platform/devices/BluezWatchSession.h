@@ -32,11 +32,6 @@ public:
     // Unsubscribes and stops the discovery it started.
     void stop();
 
-    // Properties of the Device1 objects in a managed-objects reply, by object path; empty with
-    // `ok` false when the call failed.
-    static QMap<QString, QMap<QString, QVariantMap>>
-    managedObjects(const QDBusConnection& bus, const QString& service, bool* ok);
-
 private Q_SLOTS:
     void onInterfacesAdded(const QDBusMessage& message);
     void onInterfacesRemoved(const QDBusMessage& message);

@@ -11,16 +11,6 @@ DeviceWatcherBluez::~DeviceWatcherBluez() {
     shutdown();
 }
 
-bool DeviceWatcherBluez::adapterPresent(const QDBusConnection& bus, const QString& service) {
-    bool ok = false;
-    const auto objects = BluezWatchSession::managedObjects(bus, service, &ok);
-    for (const auto& interfaces : objects) {
-        if (interfaces.contains(QStringLiteral("org.bluez.Adapter1")))
-            return true;
-    }
-    return false;
-}
-
 void DeviceWatcherBluez::startWatching() {
     session_ = new BluezWatchSession(
         bus_, service_,

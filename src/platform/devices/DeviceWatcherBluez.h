@@ -19,10 +19,6 @@ public:
                                 QString service = QStringLiteral("org.bluez"));
     ~DeviceWatcherBluez() override;
 
-    // Whether `service` on `bus` has at least one Adapter1 object; false when it is absent.
-    static bool adapterPresent(const QDBusConnection& bus,
-                               const QString& service = QStringLiteral("org.bluez"));
-
 protected:
     void startWatching() override;
     void stopWatching() override;

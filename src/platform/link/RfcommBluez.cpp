@@ -1,7 +1,10 @@
 // BlueZ backend of the RFCOMM client and server. QtBluetooth finds services with their SDP
-// records, publishes ours and reports the adapter; the streams are kernel RFCOMM sockets, so
-// both backends hand the link the same kind of descriptor.
+// records; BlueZ's D-Bus objects give adapters and device names, and its profile manager takes
+// our record; the streams are kernel RFCOMM sockets, so both backends hand the link the same
+// kind of descriptor.
 #include "platform/Logging.h"
+#include "platform/devices/BluezObjects.h"
+#include "platform/link/BluezProfile.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/RfcommBackends.h"
 #include "platform/link/RfcommClient.h"
@@ -10,14 +13,10 @@
 #include "platform/link/SocketAcceptor.h"
 
 #include <QBluetoothAddress>
-#include <QBluetoothLocalDevice>
 #include <QBluetoothServiceDiscoveryAgent>
 #include <QBluetoothServiceInfo>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QFuture>
@@ -75,9 +74,6 @@ QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-const QString kBluez = QStringLiteral("org.bluez");
-const QString kDevice1 = QStringLiteral("org.bluez.Device1");
-
 // "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF" -> AA:BB:CC:DD:EE:FF
 std::optional<QBluetoothAddress> addressFromPath(const QString& path) {
     static const QRegularExpression pattern(
@@ -86,11 +82,6 @@ std::optional<QBluetoothAddress> addressFromPath(const QString& path) {
     if (!match.hasMatch())
         return std::nullopt;
     return QBluetoothAddress(match.captured(1).replace(u'_', u':'));
-}
-
-QString deviceName(const QVariantMap& properties) {
-    const QString name = properties.value(QStringLiteral("Name")).toString();
-    return name.isEmpty() ? properties.value(QStringLiteral("Alias")).toString() : name;
 }
 
 SdpAttributes rawAttributes(const QBluetoothServiceInfo& info) {
@@ -105,6 +96,8 @@ SdpAttributes rawAttributes(const QBluetoothServiceInfo& info) {
 
 class BluezClient final : public RfcommClient {
 public:
+    explicit BluezClient(QDBusConnection bus) : bus(std::move(bus)) {}
+
     // Linux grants every desktop app the adapter; there is no per-device consent.
     DeviceAccessStatus accessStatus(QString) override { return DeviceAccessStatus::Allowed; }
 
@@ -113,16 +106,17 @@ public:
         if (!address)
             throw LinkError(QStringLiteral("not a BlueZ device path: ") + deviceId);
         QDBusMessage call = QDBusMessage::createMethodCall(
-            kBluez, deviceId, QStringLiteral("org.freedesktop.DBus.Properties"),
+            BluezObjects::Service, deviceId, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("GetAll"));
-        call << kDevice1;
-        QDBusPendingCallWatcher watcher(QDBusConnection::systemBus().asyncCall(call));
+        call << BluezObjects::Device;
+        QDBusPendingCallWatcher watcher(bus.asyncCall(call));
         if (!watcher.isFinished())
             co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
         QDBusPendingReply<QVariantMap> reply = watcher;
         if (reply.isError())
             co_return std::nullopt;
-        co_return BluetoothDevice{deviceId, deviceName(reply.value()), address->toString()};
+        co_return BluetoothDevice{deviceId, BluezObjects::displayName(reply.value()),
+                                  address->toString()};
     }
 
     QCoro::Task<QList<RfcommDeviceService>> servicesForId(BluetoothDevice device, QUuid serviceId,
@@ -181,6 +175,9 @@ public:
                             QString::fromLocal8Bit(std::strerror(-fd)));
         co_return StreamSocket::adopt(fd, address.toString());
     }
+
+private:
+    const QDBusConnection bus;
 };
 
 class BluezListener final : public StreamSocketListener {
@@ -230,99 +227,54 @@ private:
 
 class BluezProvider final : public RfcommServiceProvider {
 public:
-    explicit BluezProvider(QUuid id) { serviceId = id; }
-    ~BluezProvider() override { StopAdvertising(); }
+    BluezProvider(QUuid id, QDBusConnection bus) : profile(std::move(bus), BluezObjects::Service) {
+        serviceId = id;
+    }
 
     void StartAdvertising(StreamSocketListener& listener, bool radioDiscoverable) override {
         auto* bluez = dynamic_cast<BluezListener*>(&listener);
         if (!bluez || bluez->channel == 0)
             throw LinkError(QStringLiteral("listener is not bound"));
-        QBluetoothServiceInfo::Sequence classIds;
-        classIds << QVariant::fromValue(QBluetoothUuid(serviceId));
-        info.setAttribute(QBluetoothServiceInfo::ServiceClassIds, classIds);
-        info.setServiceUuid(QBluetoothUuid(serviceId));
-        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-            if (const auto value = decodeSdpElement(it.value()))
-                info.setAttribute(quint16(it.key()), *value);
-        }
-        QBluetoothServiceInfo::Sequence publicBrowse;
-        publicBrowse << QVariant::fromValue(
-            QBluetoothUuid(QBluetoothUuid::ServiceClassUuid::PublicBrowseGroup));
-        info.setAttribute(QBluetoothServiceInfo::BrowseGroupList, publicBrowse);
-        QBluetoothServiceInfo::Sequence protocols, l2cap, rfcomm;
-        l2cap << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::ProtocolUuid::L2cap));
-        rfcomm << QVariant::fromValue(QBluetoothUuid(QBluetoothUuid::ProtocolUuid::Rfcomm))
-               << QVariant::fromValue(bluez->channel);
-        protocols << QVariant::fromValue(l2cap) << QVariant::fromValue(rfcomm);
-        info.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, protocols);
-        QBluetoothLocalDevice adapter;
-        if (!info.registerService(adapter.address()))
-            throw LinkError(QStringLiteral("service registration refused"));
-        if (radioDiscoverable)
-            adapter.setHostMode(QBluetoothLocalDevice::HostDiscoverable);
+        profile.registerService(serviceId, bluez->channel, attributes, radioDiscoverable);
     }
 
-    void StopAdvertising() override {
-        if (info.isRegistered())
-            info.unregisterService();
-    }
+    void StopAdvertising() override { profile.unregister(); }
 
 private:
-    QBluetoothServiceInfo info;
+    BluezProfile profile;
 };
 
 } // namespace
 
-std::shared_ptr<RfcommClient> RfcommClient::createBluez() {
-    return std::make_shared<BluezClient>();
+std::shared_ptr<RfcommClient> RfcommClient::createBluez(const QDBusConnection& bus) {
+    return std::make_shared<BluezClient>(bus);
 }
 
 std::shared_ptr<StreamSocketListener> createBluezListener() {
     return std::make_shared<BluezListener>();
 }
 
-QCoro::Task<std::shared_ptr<RfcommServiceProvider>> createBluezProvider(QUuid serviceId) {
-    QBluetoothLocalDevice adapter;
-    if (!adapter.isValid() || adapter.hostMode() == QBluetoothLocalDevice::HostPoweredOff)
+QCoro::Task<std::shared_ptr<RfcommServiceProvider>> createBluezProvider(QUuid serviceId,
+                                                                        QDBusConnection bus) {
+    const auto objects = BluezObjects::managed(bus);
+    if (!objects || BluezObjects::poweredAdapter(*objects).isEmpty())
         throw RadioOffError();
-    co_return std::make_shared<BluezProvider>(serviceId);
+    co_return std::make_shared<BluezProvider>(serviceId, std::move(bus));
 }
 
-std::optional<BluetoothDevice> bluezDeviceFromHostName(const QString& hostName) {
+std::optional<BluetoothDevice> bluezDeviceFromHostName(const QString& hostName,
+                                                       const QDBusConnection& bus) {
     const QBluetoothAddress address(hostName);
     if (address.isNull())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kBluez, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-        QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    const auto objects = BluezObjects::managed(bus);
+    if (!objects)
         return std::nullopt;
-    // a{oa{sa{sv}}}, walked by hand to avoid registering nested map types.
-    const QDBusArgument objects = reply.arguments().first().value<QDBusArgument>();
-    objects.beginMap();
-    std::optional<BluetoothDevice> found;
-    while (!objects.atEnd()) {
-        QDBusObjectPath path;
-        objects.beginMapEntry();
-        objects >> path;
-        objects.beginMap();
-        while (!objects.atEnd()) {
-            QString interface;
-            QVariantMap properties;
-            objects.beginMapEntry();
-            objects >> interface >> properties;
-            objects.endMapEntry();
-            if (interface == kDevice1 &&
-                QBluetoothAddress(properties.value(QStringLiteral("Address")).toString()) ==
-                    address)
-                found = BluetoothDevice{path.path(), deviceName(properties), hostName};
-        }
-        objects.endMap();
-        objects.endMapEntry();
-    }
-    objects.endMap();
-    return found;
+    const QString path = BluezObjects::deviceWithAddress(*objects, address.toString());
+    if (path.isEmpty())
+        return std::nullopt;
+    return BluetoothDevice{path, BluezObjects::displayName((*objects)[path][BluezObjects::Device]),
+                           hostName};
 }
 
 } // namespace pivora::platform

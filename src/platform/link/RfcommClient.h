@@ -7,6 +7,7 @@
 #include "platform/link/LoopbackRegistry.h"
 #include "platform/link/StreamSocket.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -44,7 +45,9 @@ public:
     // exists and loopback otherwise.
     static std::shared_ptr<RfcommClient> create();
     static std::shared_ptr<RfcommClient> createLoopback();
-    static std::shared_ptr<RfcommClient> createBluez();
+    // On BlueZ at `bus`, the system bus outside tests.
+    static std::shared_ptr<RfcommClient>
+    createBluez(const QDBusConnection& bus = QDBusConnection::systemBus());
 
     virtual DeviceAccessStatus accessStatus(QString deviceId) = 0;
     // Empty when no device has that id. Throws LinkError when the id is malformed.

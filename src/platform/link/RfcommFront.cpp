@@ -1,10 +1,10 @@
 // The facility's front: picks the backend from the settings and forwards to it.
+#include "platform/devices/BluezObjects.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/RfcommBackends.h"
 #include "platform/link/RfcommClient.h"
 #include "platform/link/RfcommServer.h"
 
-#include <QBluetoothLocalDevice>
 #include <qcorotimer.h>
 
 namespace pivora::platform {
@@ -15,7 +15,7 @@ bool useLoopbackLink() {
         return true;
     if (link == QLatin1String("bluez"))
         return false;
-    static const bool noAdapter = QBluetoothLocalDevice::allDevices().isEmpty();
+    static const bool noAdapter = !BluezObjects::adapterPresent(QDBusConnection::systemBus());
     return noAdapter;
 }
 

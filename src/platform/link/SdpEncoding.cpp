@@ -3,6 +3,7 @@
 #include <QBluetoothServiceInfo>
 #include <QBluetoothUuid>
 #include <QUrl>
+#include <QUuid>
 #include <QtEndian>
 
 namespace pivora::platform {
@@ -43,7 +44,93 @@ template <typename T> QByteArray fixed(quint8 type, quint8 sizeIndex, T value) {
     return out;
 }
 
+// One element starting at `at`, written as XML; `at` then points past it.
+std::optional<QString> elementXml(const QByteArray& raw, qsizetype& at, int depth) {
+    if (at >= raw.size() || depth > 32)
+        return std::nullopt;
+    const quint8 head = quint8(raw[at]);
+    const quint8 type = head >> 3, sizeIndex = head & 7;
+    qsizetype length = 0, offset = at + 1;
+    if (type == 0) {
+        length = 0;
+    } else if (sizeIndex <= 4) {
+        length = qsizetype(1) << sizeIndex;
+    } else {
+        const int lengthBytes = 1 << (sizeIndex - 5);
+        if (raw.size() < offset + lengthBytes)
+            return std::nullopt;
+        for (int i = 0; i < lengthBytes; ++i)
+            length = length << 8 | quint8(raw[offset + i]);
+        offset += lengthBytes;
+    }
+    if (length < 0 || raw.size() - offset < length)
+        return std::nullopt;
+    const QByteArray body = raw.mid(offset, length);
+    at = offset + length;
+    const QString hex = QString::fromLatin1(body.toHex());
+    const bool counted = sizeIndex >= 5;
+    static const char* const widths[] = {"8", "16", "32", "64", "128"};
+    switch (type) {
+    case 0:
+        return sizeIndex == 0 ? std::optional(QStringLiteral("<nil/>")) : std::nullopt;
+    case kUnsigned:
+    case kSigned: {
+        if (counted)
+            return std::nullopt;
+        const QString name =
+            QLatin1String(type == kUnsigned ? "uint" : "int") + QLatin1String(widths[sizeIndex]);
+        // 128-bit values are read as bare hex digits, the others as C numbers.
+        const QString value = sizeIndex == 4 ? hex : QStringLiteral("0x") + hex;
+        return QStringLiteral("<%1 value=\"%2\"/>").arg(name, value);
+    }
+    case kUuid:
+        if (sizeIndex == 1 || sizeIndex == 2)
+            return QStringLiteral("<uuid value=\"0x%1\"/>").arg(hex);
+        if (sizeIndex == 4)
+            return QStringLiteral("<uuid value=\"%1\"/>")
+                .arg(QUuid::fromRfc4122(body).toString(QUuid::WithoutBraces));
+        return std::nullopt;
+    case kText:
+        if (!counted)
+            return std::nullopt;
+        return QStringLiteral("<text encoding=\"hex\" value=\"%1\"/>").arg(hex);
+    case kBool:
+        if (sizeIndex != 0)
+            return std::nullopt;
+        return QStringLiteral("<boolean value=\"%1\"/>")
+            .arg(QLatin1String(body[0] ? "true" : "false"));
+    case kSequence:
+    case kAlternative: {
+        if (!counted)
+            return std::nullopt;
+        const QString name = QLatin1String(type == kSequence ? "sequence" : "alternate");
+        QString out = QLatin1Char('<') + name + QLatin1Char('>');
+        for (qsizetype inner = 0; inner < body.size();) {
+            const auto item = elementXml(body, inner, depth + 1);
+            if (!item)
+                return std::nullopt;
+            out += *item;
+        }
+        return out + QStringLiteral("</") + name + QLatin1Char('>');
+    }
+    case kUrl:
+        if (!counted)
+            return std::nullopt;
+        return QStringLiteral("<url value=\"%1\"/>").arg(QString::fromLatin1(body).toHtmlEscaped());
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+std::optional<QString> sdpElementXml(const QByteArray& raw) {
+    qsizetype at = 0;
+    auto xml = elementXml(raw, at, 0);
+    if (!xml || at != raw.size())
+        return std::nullopt;
+    return xml;
+}
 
 QByteArray encodeSdpElement(const QVariant& value) {
     switch (value.typeId()) {

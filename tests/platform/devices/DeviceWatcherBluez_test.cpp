@@ -1,5 +1,6 @@
 #include "BluezMock.h"
 #include "WatcherRecorder.h"
+#include "platform/devices/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 
 #include <QCoreApplication>
@@ -197,7 +198,7 @@ TEST_F(DeviceWatcherBluezTest, RestartRunsAFreshFirstPass) {
 }
 
 TEST_F(DeviceWatcherBluezTest, AdapterAddedLaterGetsDiscovery) {
-    EXPECT_FALSE(DeviceWatcherBluez::adapterPresent(mock.bus()));
+    EXPECT_FALSE(BluezObjects::adapterPresent(mock.bus()));
     WatcherRecorder recorder;
     DeviceWatcherBluez watcher(mock.bus());
     recorder.attach(watcher);
@@ -206,7 +207,7 @@ TEST_F(DeviceWatcherBluezTest, AdapterAddedLaterGetsDiscovery) {
     EXPECT_EQ(recorder.events().size(), 1);
 
     mock.addAdapter(QStringLiteral("hci0"));
-    EXPECT_TRUE(DeviceWatcherBluez::adapterPresent(mock.bus()));
+    EXPECT_TRUE(BluezObjects::adapterPresent(mock.bus()));
     EXPECT_TRUE(waitUntil([&] { return mock.discovering(kAdapter); }));
 }
 
@@ -219,7 +220,7 @@ TEST_F(DeviceWatcherBluezTest, MissingServiceAbortsWithoutEvents) {
     watcher.Stop(); // nothing to stop: no Stopped follows
     spinFor(200ms);
     EXPECT_TRUE(recorder.events().isEmpty());
-    EXPECT_FALSE(DeviceWatcherBluez::adapterPresent(mock.bus(),
+    EXPECT_FALSE(BluezObjects::adapterPresent(mock.bus(),
                                                     QStringLiteral("org.example.NoSuchService")));
 }
 

@@ -43,3 +43,48 @@ TEST(SdpEncoding, OtherTypesAreNotTextStrings) {
                                              4))); // length past the end
     EXPECT_FALSE(decodeSdpElement(QByteArray()));
 }
+
+// BlueZ takes records as XML: each raw element becomes its XML form, text as its exact bytes.
+TEST(SdpEncoding, RawElementsBecomeBlueZRecordXml) {
+    struct Row {
+        QByteArray raw;
+        const char* xml; // nullptr: refused
+    };
+    const Row rows[] = {
+        {QByteArray("\x25\x03"
+                    "a<\xff",
+                    5),
+         "<text encoding=\"hex\" value=\"613cff\"/>"},
+        {QByteArray("\x08\x07", 2), "<uint8 value=\"0x07\"/>"},
+        {QByteArray("\x0a\x00\x01\x00\x02", 5), "<uint32 value=\"0x00010002\"/>"},
+        {QByteArray("\x11\xff\xfe", 3), "<int16 value=\"0xfffe\"/>"},
+        {QByteArray("\x19\x11\x01", 3), "<uuid value=\"0x1101\"/>"},
+        {QByteArray::fromHex("1c70abd09f28ef478ea52bbe0bfe2cf82b"),
+         "<uuid value=\"70abd09f-28ef-478e-a52b-be0bfe2cf82b\"/>"},
+        {QByteArray("\x28\x00", 2), "<boolean value=\"false\"/>"},
+        {QByteArray("\x35\x05\x08\x01\x35\x01\x00", 7),
+         "<sequence><uint8 value=\"0x01\"/><sequence><nil/></sequence></sequence>"},
+        {QByteArray("\x45\x03"
+                    "a&b",
+                    5),
+         "<url value=\"a&amp;b\"/>"},
+        {QByteArray("\x25\x09"
+                    "ab",
+                    4),
+         nullptr},                                    // shorter than its length
+        {QByteArray("\x35\x03\x08\x01", 4), nullptr}, // an item cut inside the sequence
+        {QByteArray("\x08\x01\x08", 3), nullptr},     // more than one element
+        {QByteArray("\x25", 1), nullptr},
+        {QByteArray(), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.raw.toHex().toStdString());
+        const auto xml = sdpElementXml(row.raw);
+        if (!row.xml) {
+            EXPECT_FALSE(xml) << xml->toStdString();
+            continue;
+        }
+        ASSERT_TRUE(xml);
+        EXPECT_EQ(xml->toStdString(), row.xml);
+    }
+}

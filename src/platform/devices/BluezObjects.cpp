@@ -1,0 +1,92 @@
+#include "platform/devices/BluezObjects.h"
+
+#include "platform/Logging.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+
+namespace {
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
+constexpr int kCallTimeoutMs = 5000;
+
+} // namespace
+
+Q_DECLARE_METATYPE(InterfaceMap)
+Q_DECLARE_METATYPE(ObjectMap)
+
+namespace pivora::platform {
+
+std::optional<BluezObjects::Objects> BluezObjects::managed(const QDBusConnection& bus,
+                                                           const QString& service) {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ObjectMap>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    if (!bus.isConnected())
+        return std::nullopt;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+        QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCDebug(lcPlatform) << "GetManagedObjects failed:" << reply.errorName()
+                            << reply.errorMessage();
+        return std::nullopt;
+    }
+    const ObjectMap objects = qdbus_cast<ObjectMap>(reply.arguments().constFirst());
+    Objects out;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+        out.insert(it.key().path(), it.value());
+    return out;
+}
+
+bool BluezObjects::adapterPresent(const QDBusConnection& bus, const QString& service) {
+    const auto objects = managed(bus, service);
+    if (!objects)
+        return false;
+    for (const Interfaces& interfaces : *objects) {
+        if (interfaces.contains(Adapter))
+            return true;
+    }
+    return false;
+}
+
+QString BluezObjects::poweredAdapter(const Objects& objects) {
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto adapter = it.value().constFind(Adapter);
+        if (adapter != it.value().cend() && adapter->value(QStringLiteral("Powered")).toBool())
+            return it.key();
+    }
+    return {};
+}
+
+QString BluezObjects::deviceWithAddress(const Objects& objects, const QString& address) {
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto device = it.value().constFind(Device);
+        if (device != it.value().cend() && device->value(QStringLiteral("Address"))
+                                                   .toString()
+                                                   .compare(address, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return {};
+}
+
+QString BluezObjects::displayName(const QVariantMap& device) {
+    return displayName(device.contains(QStringLiteral("Name")),
+                       device.value(QStringLiteral("Name")).toString(),
+                       device.value(QStringLiteral("Alias")).toString());
+}
+
+QString BluezObjects::displayName(bool hasName, const QString& name, const QString& alias) {
+    if (!hasName)
+        return {};
+    return alias.isEmpty() ? name : alias;
+}
+
+} // namespace pivora::platform
