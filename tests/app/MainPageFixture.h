@@ -6,8 +6,10 @@
 #include "LoopbackEnv.h"
 #include "PhonePeer.h"
 #include "app/MainPage.h"
+#include "platform/devices/DeviceWatcher.h"
 #include "platform/imaging/JpegCodec.h"
 #include "platform/link/LoopbackRegistry.h"
+#include "platform/runtime/CoreDispatcher.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/FontIcon.h"
 #include "platform/ui/Frame.h"
@@ -143,10 +145,25 @@ protected:
         QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, inWindow(image(), at));
     }
 
+    // The connect button, then the watcher's first pass on screen, its count text included.
+    void discover() {
+        click("AppBarButtonConnect");
+        ASSERT_TRUE(waitUntil([&] {
+            return page->watcher() &&
+                   page->watcher()->Status() == platform::DeviceWatcherStatus::EnumerationCompleted;
+        }));
+        // The count is posted at low priority right after; a later low-priority post runs after.
+        spinFor(50ms);
+        auto shown = std::make_shared<bool>(false);
+        platform::CoreDispatcher::ui().post(platform::CoreDispatcherPriority::Low,
+                                            [shown] { *shown = true; });
+        ASSERT_TRUE(waitUntil([&] { return *shown; }));
+    }
+
     // The connect button, the phone's row, a double tap on it: the way a user connects.
     void connectTo(PhoneCamera& phone, const QString& name = QStringLiteral("Phone")) {
-        click("AppBarButtonConnect");
-        ASSERT_TRUE(waitUntil([&] { return rowTexts().contains(name); })) << rowTexts().join(',').toStdString();
+        discover();
+        ASSERT_TRUE(rowTexts().contains(name)) << rowTexts().join(',').toStdString();
         const int row = int(rowTexts().indexOf(name));
         clickRow(row);
         doubleTapList(rowCenter(row));

@@ -48,8 +48,8 @@ TEST_F(MainPageBadInput, OddDeviceNamesAreListedOnOneLine) {
     publishNamed(QStringLiteral("ctl"), kControls);
     publishNamed(QStringLiteral("rtl"), kRightToLeft);
     publishNamed(QStringLiteral("long"), kLong);
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 3; }));
+    discover();
+    ASSERT_EQ(rows(), 3);
     const QStringList texts = rowTexts();
     auto rowStarting = [&](const char* start) {
         for (const QString& text : texts) {
@@ -73,8 +73,8 @@ TEST_F(MainPageBadInput, AHugeOddPhoneNameOnTheStatusLineKeepsTheWindow) {
     const QString name = kRightToLeft + kControls + kLong;
     phone = std::make_unique<PhoneCamera>(QStringLiteral("odd"), QStringLiteral("placeholder"));
     publishNamed(QStringLiteral("odd"), name);
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     clickRow(0);
     doubleTapList(rowCenter(0));
     ASSERT_TRUE(phone->waitForConnection());

@@ -106,8 +106,8 @@ TEST_F(MainPageChrome, TheFormLoadsOnceAndBindsNothing) {
 
 TEST_F(MainPageChrome, ClickingADeviceOnlySelectsIt) {
     phone = std::make_unique<PhoneCamera>();
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     page->NotifyUser(QStringLiteral("marker"), MainPage::NotifyType::StatusMessage);
     clickRow(0);
     clickRow(0);
@@ -124,8 +124,8 @@ TEST_F(MainPageChrome, EverythingFitsTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return window()->size() == QSize(600, 680); }));
     page->NotifyUser(QString(300, QLatin1Char('x')), MainPage::NotifyType::StatusMessage);
     publishDevice(QStringLiteral("a"), QStringLiteral("A phone with a rather long name indeed"));
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     spinFor(50ms);
     for (const char* name :
          {"ImagePreview", "CanvasFocus", "ListViewDevices", "StackPanelListDevices",

@@ -154,8 +154,8 @@ TEST_F(MainPageDiscovery, SecondPressStartsAFreshListThatTheOldWatcherLeavesAlon
 TEST_F(MainPageDiscovery, DoubleTapStopsDiscoveryAndTheListEmptiesWhileTheLinkComesUp) {
     phone = std::make_unique<PhoneCamera>();
     publishDevice(QStringLiteral("other"), QStringLiteral("Other"));
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }));
+    discover();
+    ASSERT_EQ(rows(), 2);
     const int row = int(rowTexts().indexOf(QStringLiteral("Phone")));
     clickRow(row);
     doubleTapList(rowCenter(row));

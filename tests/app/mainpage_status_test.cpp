@@ -155,8 +155,8 @@ TEST_F(MainPageStatus, NotifyUserWritesAtOnceOnTheUiThreadAndPostsFromOthers) {
 
 TEST_F(MainPageStatus, DoubleTapWithoutASelectionConnectsNothing) {
     phone = std::make_unique<PhoneCamera>();
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     doubleTapList(emptyListSpot());
     EXPECT_EQ(status(), QStringLiteral("Connecting remote camera..."));
     EXPECT_FALSE(listPanelVisible());
@@ -168,8 +168,8 @@ TEST_F(MainPageStatus, DoubleTapWithoutASelectionConnectsNothing) {
 
 TEST_F(MainPageStatus, ClearedSelectionLeavesTheClientWithoutADevice) {
     phone = std::make_unique<PhoneCamera>();
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     clickRow(0);
     ASSERT_NE(page->service()->DeviceItem(), nullptr);
     EXPECT_EQ(page->service()->DeviceItem()->Id(), phone->deviceId());
@@ -229,8 +229,8 @@ TEST_F(MainPageStatus, LeavingWhileConnectedDisconnectsAndTheNextPageStartsClean
 // and nothing of it reaches the page that follows.
 TEST_F(MainPageStatus, LeavingWhileConnectingEndsTheConnectionQuietly) {
     phone = std::make_unique<PhoneCamera>();
-    click("AppBarButtonConnect");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    discover();
+    ASSERT_EQ(rows(), 1);
     clickRow(0);
     doubleTapList(rowCenter(0));
     ASSERT_EQ(status(), QStringLiteral("Connecting remote camera..."));
