@@ -207,3 +207,20 @@ TEST_F(MainPageCommands, PreviewEventWithoutAnImageKeepsTheSourceAndStillDrawsTh
                                            PreviewImageData::PreviewEventArgs(nullptr));
     EXPECT_EQ(focusCanvas()->Children().Size(), 0);
 }
+// From the keyboard: arrows move the size choice and send it, Space presses the shutter.
+TEST_F(MainPageCommands, KeyboardDrivesTheButtonsToo) {
+    connectPhone();
+    auto* medium = child<QRadioButton>("RadioMedium");
+    medium->setFocus();
+    QTest::keyClick(medium, Qt::Key_Right);
+    EXPECT_TRUE(child<QRadioButton>("RadioHigh")->isChecked());
+    QTest::keyClick(child<QRadioButton>("RadioHigh"), Qt::Key_Left);
+    EXPECT_TRUE(medium->isChecked());
+    EXPECT_EQ(phoneReceived(), "2008:::3047:::1001:::1024:::-100003:::4000:::\r\n"
+                               "2008:::3047:::1001:::480:::-100003:::4000:::\r\n");
+    auto* shutter = child<QAbstractButton>("ButtonStart");
+    shutter->setFocus();
+    QTest::keyClick(shutter, Qt::Key_Space);
+    EXPECT_EQ(phoneReceived(), kShutter);
+    EXPECT_EQ(status(), QStringLiteral("Taking photo..."));
+}
