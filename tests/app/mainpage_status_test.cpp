@@ -28,10 +28,9 @@ bool isPlaceholder(const std::shared_ptr<platform::BitmapImage>& source, const M
 
 } // namespace
 
-TEST_F(MainPageStatus, ConstructionSetsTheModeSizeAndMediumRadioWithoutSending) {
+TEST_F(MainPageStatus, ConstructionSetsModeSizesAndRadioAndResetsOnlyTheRotateFlag) {
     EXPECT_EQ(MainPage::Current, page);
     EXPECT_EQ(AppShared::CurrentAppMode, AppShared::AppMode::APPMODE_REMOTE);
-    EXPECT_FALSE(AppShared::PreviewRotate);
     EXPECT_TRUE(child<QRadioButton>("RadioMedium")->isChecked());
     EXPECT_EQ(page->service()->ImageData(), page->imageData());
     const float dpi = platform::DisplayInformation::GetForCurrentView().LogicalDpi();
@@ -44,6 +43,17 @@ TEST_F(MainPageStatus, ConstructionSetsTheModeSizeAndMediumRadioWithoutSending) 
     EXPECT_EQ(page->ResultCollection()->Size(), 0);
     EXPECT_EQ(page->watcher(), nullptr);
     EXPECT_EQ(page->service()->DeviceStatus(), Status::None);
+
+    // The recording flag belongs to the process; the rotate switch starts off on every page.
+    AppShared::PreviewRotate = true;
+    AppShared::VideoRecording = true;
+    AppShared::CurrentAppMode = AppShared::AppMode::APPMODE_CAMERA;
+    ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<MainPage>()));
+    page = qobject_cast<MainPage*>(frame->Content());
+    EXPECT_EQ(MainPage::Current, page);
+    EXPECT_FALSE(AppShared::PreviewRotate);
+    EXPECT_TRUE(AppShared::VideoRecording);
+    EXPECT_EQ(AppShared::CurrentAppMode, AppShared::AppMode::APPMODE_REMOTE);
 }
 
 TEST_F(MainPageStatus, LinkEventShowsItsTextAndTheRestoreFollowsTwoSecondsLater) {
