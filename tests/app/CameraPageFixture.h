@@ -14,6 +14,7 @@
 #include "platform/ui/Window.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
+#include "support/JpegSize.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -40,22 +41,6 @@ using Status = BluetoothServiceEnum::Status;
 
 inline const QString kStarted =
     QStringLiteral("Camera started. Connect camera by using android app.");
-
-// The size of the picture that JPEG bytes decode to; invalid when they do not. Through the app's
-// own codec: Qt's JPEG plugin loads a library whose thread-local storage LeakSanitizer misreads
-// at exit now and then.
-inline QSize decodedJpegSize(const QByteArray& bytes) {
-    const auto header = platform::jpeg::readHeader(bytes);
-    if (!header)
-        return {};
-    const QImage image = platform::jpeg::decode(bytes, *header, true);
-    return image.isNull() ? QSize() : image.size();
-}
-
-inline QSize decodedJpegFileSize(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? decodedJpegSize(file.readAll()) : QSize();
-}
 
 // One message as the phone reads it off the stream.
 struct PhoneMessage {

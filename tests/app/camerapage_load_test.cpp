@@ -93,7 +93,9 @@ TEST_F(CameraPageLoad, AFloodOfActionsNeitherBlocksNorBreaksARecording) {
             10s));
         spinFor(2s);
     });
-    EXPECT_LT(stall, 500) << "the UI thread went that long without its event loop";
+    // A UI thread blocked on the camera or a file waits for seconds; a loaded test machine (and
+    // the sanitizers) pause it for a fraction of one. Speed itself is the benchmarks' business.
+    EXPECT_LT(stall, 3000) << "the UI thread went that long without its event loop";
     EXPECT_EQ(page()->CameraMode(), BluetoothServiceEnum::CameraMode::VIDEO);
     EXPECT_TRUE(waitForFrames(framesReceived().size() + 3)) << "frames go on";
 

@@ -8,6 +8,7 @@
 #include "platform/ui/ListView.h"
 #include "platform/ui/Window.h"
 #include "protocol/AppShared.h"
+#include "support/JpegSize.h"
 #include "support/QtTestSupport.h"
 
 #include <QAbstractButton>
@@ -140,8 +141,13 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
     control("ButtonStart")->click();
     EXPECT_EQ(status(), "Taking photo...");
     ASSERT_TRUE(waitUntil([&] { return !savedFiles(".jpg").isEmpty(); }, 20s));
-    QImage photo;
-    ASSERT_TRUE(waitUntil([&] { return photo.load(QDir(pictures).filePath(savedFiles(".jpg").first())); }, 10s))
+    QSize photo;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            photo = decodedJpegFileSize(QDir(pictures).filePath(savedFiles(".jpg").first()));
+            return photo.isValid();
+        },
+        10s))
         << "the photo does not decode";
     EXPECT_GT(photo.width(), 0);
 
