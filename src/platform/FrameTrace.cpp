@@ -26,7 +26,8 @@ qint64 now() {
 }
 
 void grabbed(const QByteArray& encoded, qint64 at) {
-    qCDebug(lcFrames, "frame grabbed %s %lld", nameOf(encoded).constData(), at);
+    qCDebug(lcFrames, "frame grabbed %s %lld size %lld", nameOf(encoded).constData(), at,
+            qlonglong(encoded.size()));
 }
 
 void shown(const QByteArray& encoded, qint64 at) {
