@@ -40,11 +40,9 @@ QCoro::Task<std::shared_ptr<BitmapDecoder>>
 BitmapDecoder::CreateAsync(std::shared_ptr<IRandomAccessStream> stream) {
     if (!stream)
         throw ImagingError("no stream to decode");
-    const QByteArray bytes = stream->readAll();
-    // Started in a statement of its own: GCC 12 destroys a lambda argument inside a co_await
-    // expression twice.
-    auto task = runOnImagingPool([bytes] { return create(bytes); });
-    co_return co_await std::move(task);
+    // Here and at once: only the header is read, which costs less than a trip to the pool and
+    // back, and each frame's chain makes one such trip fewer.
+    co_return create(stream->readAll());
 }
 
 std::shared_ptr<BitmapDecoder> BitmapDecoder::create(const QByteArray& encoded) {
@@ -75,14 +73,14 @@ std::shared_ptr<BitmapDecoder> BitmapDecoder::create(const QByteArray& encoded) 
 }
 
 QImage BitmapDecoder::decodeImage(ExifOrientationMode exifMode, ColorManagementMode colorMode,
-                                  bool preferBgra) const {
+                                  bool preferBgra, QByteArray* backing) const {
     const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
     QImage image;
     if (turbo_) {
         jpeg::Header header;
         header.width = int(width_);
         header.height = int(height_);
-        image = jpeg::decode(bytes_, header, preferBgra);
+        image = jpeg::decode(bytes_, header, preferBgra, backing);
         if (!image.isNull() && colorMode == ColorManagementMode::ColorManageToSRgb &&
             !iccProfile_.isEmpty())
             image.setColorSpace(QColorSpace::fromIccProfile(iccProfile_));
@@ -111,9 +109,12 @@ PixelDataProvider BitmapDecoder::getPixelData(BitmapPixelFormat format, BitmapAl
                                               ColorManagementMode colorMode) const {
     if (SoftwareBitmap::qtFormat(format, alpha) == QImage::Format_Invalid)
         throw ImagingError("unsupported pixel format");
-    QImage image = decodeImage(exifMode, colorMode, format == BitmapPixelFormat::Bgra8);
-    image = imageops::transformed(std::move(image), transform);
-    return PixelDataProvider(imageops::toPixelBytes(image, format, alpha));
+    // Decoded and scaled into arrays of their own, so that the last of them is handed on as the
+    // pixel data itself rather than copied into one.
+    QByteArray backing;
+    QImage image = decodeImage(exifMode, colorMode, format == BitmapPixelFormat::Bgra8, &backing);
+    image = imageops::transformed(std::move(image), transform, &backing);
+    return PixelDataProvider(imageops::toPixelBytes(image, format, alpha, backing));
 }
 
 QCoro::Task<PixelDataProvider>

@@ -17,11 +17,12 @@ namespace pivora::platform {
 
 class BitmapDecoder {
 public:
-    // Reads the whole stream from its first byte, wherever its position stands. Throws
-    // ImagingError for bytes that no reader recognises.
+    // Reads the whole stream from its first byte, wherever its position stands, and parses the
+    // header on the calling thread; completes at once. Throws ImagingError for bytes that no
+    // reader recognises.
     static QCoro::Task<std::shared_ptr<BitmapDecoder>>
     CreateAsync(std::shared_ptr<IRandomAccessStream> stream);
-    // The same without waiting, for code already on a pool thread.
+    // The same without a task.
     static std::shared_ptr<BitmapDecoder> create(const QByteArray& encoded);
 
     // Stored sizes, and the sizes once the EXIF orientation is applied.
@@ -47,8 +48,9 @@ public:
                                    ExifOrientationMode exifMode,
                                    ColorManagementMode colorMode) const;
     // The whole image; `preferBgra` picks the byte order that saves a conversion later.
-    QImage decodeImage(ExifOrientationMode exifMode, ColorManagementMode colorMode,
-                       bool preferBgra) const;
+    // `backing` as for imageops::newImage().
+    QImage decodeImage(ExifOrientationMode exifMode, ColorManagementMode colorMode, bool preferBgra,
+                       QByteArray* backing = nullptr) const;
 
 private:
     bool swapped() const { return orientation_ >= 5 && orientation_ <= 8; }

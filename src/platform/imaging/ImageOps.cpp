@@ -1,5 +1,7 @@
 #include "platform/imaging/ImageOps.h"
 
+#include "platform/imaging/Resampler.h"
+
 #include <QColorSpace>
 #include <QTransform>
 #include <algorithm>
@@ -10,128 +12,6 @@
 namespace pivora::platform::imageops {
 
 namespace {
-
-// Weights of one target coordinate over a run of source coordinates, in 1/16384ths.
-struct Taps {
-    int size = 0; // taps per target coordinate
-    std::vector<int> first;
-    std::vector<int> weights; // size per target coordinate
-};
-
-constexpr int kShift = 14;
-
-double linearKernel(double x) {
-    x = std::abs(x);
-    return x < 1.0 ? 1.0 - x : 0.0;
-}
-
-// Keys' cubic with a = -0.5 (Catmull-Rom).
-double cubicKernel(double x) {
-    x = std::abs(x);
-    if (x < 1.0)
-        return (1.5 * x - 2.5) * x * x + 1.0;
-    if (x < 2.0)
-        return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
-    return 0.0;
-}
-
-Taps makeTaps(int from, int to, int support, double (*kernel)(double)) {
-    Taps taps;
-    taps.size = 2 * support;
-    taps.first.resize(size_t(to));
-    taps.weights.resize(size_t(to) * size_t(taps.size));
-    const double ratio = double(from) / double(to);
-    std::vector<double> w(size_t(taps.size));
-    for (int i = 0; i < to; ++i) {
-        const double centre = (i + 0.5) * ratio - 0.5;
-        const int base = int(std::floor(centre)) - support + 1;
-        double sum = 0;
-        for (int k = 0; k < taps.size; ++k) {
-            w[size_t(k)] = kernel(centre - (base + k));
-            sum += w[size_t(k)];
-        }
-        // Taps past an edge repeat the edge pixel: fold them onto it.
-        int first = std::clamp(base, 0, std::max(0, from - taps.size));
-        int* out = &taps.weights[size_t(i) * size_t(taps.size)];
-        std::fill(out, out + taps.size, 0);
-        int total = 0;
-        for (int k = 0; k < taps.size; ++k) {
-            const int src = std::clamp(base + k, 0, from - 1);
-            const int slot = std::clamp(src - first, 0, taps.size - 1);
-            const int weight = int(std::lround(w[size_t(k)] / sum * (1 << kShift)));
-            out[slot] += weight;
-            total += weight;
-        }
-        // Rounding error goes to the largest weight, so flat areas stay flat.
-        int* largest = std::max_element(out, out + taps.size);
-        *largest += (1 << kShift) - total;
-        taps.first[size_t(i)] = first;
-    }
-    return taps;
-}
-
-inline uchar clampToByte(int value) {
-    value = (value + (1 << (kShift - 1))) >> kShift;
-    return uchar(std::clamp(value, 0, 255));
-}
-
-// Separable resampling of 4-byte pixels; channel order does not matter.
-QImage resample(const QImage& src, int width, int height, int support, double (*kernel)(double)) {
-    const int sw = src.width();
-    const int sh = src.height();
-    const Taps hx = makeTaps(sw, width, support, kernel);
-    const Taps vy = makeTaps(sh, height, support, kernel);
-
-    // Horizontal pass into a buffer of `width` x `sh`.
-    std::vector<uchar> mid(size_t(width) * 4 * size_t(sh));
-    for (int y = 0; y < sh; ++y) {
-        const uchar* row = src.constScanLine(y);
-        uchar* out = &mid[size_t(y) * size_t(width) * 4];
-        for (int x = 0; x < width; ++x) {
-            const int* w = &hx.weights[size_t(x) * size_t(hx.size)];
-            const int first = hx.first[size_t(x)];
-            const int count = std::min(hx.size, sw - first);
-            int acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < count; ++k) {
-                const uchar* p = row + size_t(first + k) * 4;
-                acc[0] += p[0] * w[k];
-                acc[1] += p[1] * w[k];
-                acc[2] += p[2] * w[k];
-                acc[3] += p[3] * w[k];
-            }
-            out[x * 4 + 0] = clampToByte(acc[0]);
-            out[x * 4 + 1] = clampToByte(acc[1]);
-            out[x * 4 + 2] = clampToByte(acc[2]);
-            out[x * 4 + 3] = clampToByte(acc[3]);
-        }
-    }
-
-    // Vertical pass, row by row, so each source row is read in order.
-    QImage dst(width, height, src.format());
-    if (dst.isNull())
-        throw ImagingError("out of memory while scaling");
-    std::vector<int> acc(size_t(width) * 4);
-    const size_t rowBytes = size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const int* w = &vy.weights[size_t(y) * size_t(vy.size)];
-        const int first = vy.first[size_t(y)];
-        const int count = std::min(vy.size, sh - first);
-        for (int k = 0; k < count; ++k) {
-            const uchar* row = &mid[size_t(first + k) * rowBytes];
-            const int wk = w[k];
-            if (wk == 0)
-                continue;
-            for (size_t i = 0; i < rowBytes; ++i)
-                acc[i] += row[i] * wk;
-        }
-        uchar* out = dst.scanLine(y);
-        for (size_t i = 0; i < rowBytes; ++i)
-            out[i] = clampToByte(acc[i]);
-    }
-    dst.setColorSpace(src.colorSpace());
-    return dst;
-}
 
 // A 4-byte format in which filtering is correct: premultiplied when there is alpha.
 QImage filterable(const QImage& image) {
@@ -158,7 +38,22 @@ void checkSize(quint64 width, quint64 height) {
         throw ImagingError("image size is too large");
 }
 
-QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode) {
+QImage newImage(int width, int height, QImage::Format format, QByteArray* backing) {
+    if (!backing)
+        return QImage(width, height, format);
+    const int bytesPerPixel = QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    const qsizetype rowBytes = qsizetype(width) * bytesPerPixel;
+    auto* keep = new QByteArray(rowBytes * height, Qt::Uninitialized);
+    // Taken while the array is not shared yet: data() on a shared one would copy it.
+    auto* pixels = reinterpret_cast<uchar*>(keep->data());
+    *backing = *keep;
+    return QImage(
+        pixels, width, height, rowBytes, format,
+        [](void* p) { delete static_cast<QByteArray*>(p); }, keep);
+}
+
+QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode,
+              QByteArray* backing) {
     checkSize(quint64(width), quint64(height));
     if (image.width() == width && image.height() == height)
         return image;
@@ -166,11 +61,14 @@ QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMod
     case BitmapInterpolationMode::NearestNeighbor:
         return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     case BitmapInterpolationMode::Fant:
-        return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return resampler::scaled(filterable(image), width, height, resampler::Filter::Fant,
+                                 backing);
     case BitmapInterpolationMode::Linear:
-        return resample(filterable(image), width, height, 1, linearKernel);
+        return resampler::scaled(filterable(image), width, height, resampler::Filter::Linear,
+                                 backing);
     case BitmapInterpolationMode::Cubic:
-        return resample(filterable(image), width, height, 2, cubicKernel);
+        return resampler::scaled(filterable(image), width, height, resampler::Filter::Cubic,
+                                 backing);
     }
     return image;
 }
@@ -203,11 +101,11 @@ QImage oriented(const QImage& image, int orientation) {
     }
 }
 
-QImage transformed(QImage image, const BitmapTransform& t) {
+QImage transformed(QImage image, const BitmapTransform& t, QByteArray* backing) {
     const quint64 width = t.ScaledWidth ? *t.ScaledWidth : quint64(image.width());
     const quint64 height = t.ScaledHeight ? *t.ScaledHeight : quint64(image.height());
     checkSize(width, height);
-    image = scaled(image, int(width), int(height), t.InterpolationMode);
+    image = scaled(image, int(width), int(height), t.InterpolationMode, backing);
 
     if (t.Flip == BitmapFlip::Horizontal)
         image = image.mirrored(true, false);
@@ -242,7 +140,8 @@ QImage transformed(QImage image, const BitmapTransform& t) {
     return image;
 }
 
-QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha) {
+QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha,
+                        const QByteArray& backing) {
     const QImage::Format target = SoftwareBitmap::qtFormat(format, alpha);
     if (target == QImage::Format_Invalid)
         throw ImagingError("unsupported pixel format");
@@ -252,10 +151,14 @@ QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlp
         image.format() == target ||
         (image.format() == QImage::Format_RGBX8888 && format == BitmapPixelFormat::Rgba8) ||
         (image.format() == QImage::Format_RGB32 && format == BitmapPixelFormat::Bgra8);
+    const qsizetype rowBytes = qsizetype(image.width()) * 4;
+    const auto* held = reinterpret_cast<const uchar*>(backing.constData());
+    if (sameBytes && !backing.isNull() && image.constBits() == held &&
+        image.bytesPerLine() == rowBytes && backing.size() == rowBytes * image.height())
+        return backing;
     converted = sameBytes ? image : image.convertToFormat(target);
     if (converted.isNull())
         throw ImagingError("out of memory while converting pixels");
-    const qsizetype rowBytes = qsizetype(converted.width()) * 4;
     QByteArray bytes(rowBytes * converted.height(), Qt::Uninitialized);
     if (converted.bytesPerLine() == rowBytes) {
         std::memcpy(bytes.data(), converted.constBits(), size_t(bytes.size()));

@@ -19,7 +19,13 @@ inline constexpr quint64 kMaxPixels = 64ull * 1024 * 1024;
 // Throws ImagingError unless 1 <= width, height and the area is within the limits.
 void checkSize(quint64 width, quint64 height);
 
-QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode);
+// A new image, its pixels tightly packed; with `backing`, they live in a new array stored there,
+// which the image keeps alive, so the pixel bytes can be handed on without a copy.
+QImage newImage(int width, int height, QImage::Format format, QByteArray* backing = nullptr);
+
+// The image itself when the size stays; otherwise a new one, made in `backing` when given.
+QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode,
+              QByteArray* backing = nullptr);
 
 // `orientation` is the EXIF value 1..8; others leave the image as it is.
 QImage oriented(const QImage& image, int orientation);
@@ -27,10 +33,13 @@ bool swapsAxes(int orientation);
 
 // Scale, flip, rotate, bounds. Throws ImagingError for a zero or oversized scale and for
 // bounds that reach outside the image (no pixel outside it is read).
-QImage transformed(QImage image, const BitmapTransform& transform);
+// `backing` as for scaled().
+QImage transformed(QImage image, const BitmapTransform& transform, QByteArray* backing = nullptr);
 
-// Tightly packed rows, 4 bytes a pixel.
-QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha);
+// Tightly packed rows, 4 bytes a pixel: `backing` itself when it holds the image's pixels in
+// the asked format, else a new array.
+QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha,
+                        const QByteArray& backing = {});
 // A read-only image over `pixels`, which it keeps alive (no copy).
 QImage fromPixelBytes(const QByteArray& pixels, BitmapPixelFormat format, BitmapAlphaMode alpha,
                       quint32 width, quint32 height);

@@ -1,6 +1,6 @@
-// The threads that decode and encode. A pool of its own, not the global one: Qt's image scaling
-// and conversion split large images over the global pool, but only when called from outside it,
-// so imaging work started from the global pool would lose that parallelism.
+// The threads that decode and encode. A pool of its own, not the global one, so that a burst of
+// frames cannot hold up the link's and the storage's work there (and Qt's pixel conversions,
+// which split a large image over the global pool only when called from outside it, still do).
 #pragma once
 
 #include "platform/runtime/Async.h"

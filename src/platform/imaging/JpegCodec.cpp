@@ -174,10 +174,11 @@ std::optional<Header> readHeader(const QByteArray& bytes) {
     return header;
 }
 
-QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder) {
+QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder, QByteArray* backing) {
     imageops::checkSize(quint64(header.width), quint64(header.height));
-    QImage image(header.width, header.height,
-                 bgraOrder ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
+    QImage image =
+        imageops::newImage(header.width, header.height,
+                           bgraOrder ? QImage::Format_RGB32 : QImage::Format_RGBX8888, backing);
     if (image.isNull())
         return QImage();
     ThreadCodec& codec = decompressor();
@@ -213,7 +214,8 @@ QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, in
         pixelFormat = TJPF_BGRX;
         break;
     }
-    if (image.isNull() || image.width() > int(imageops::kMaxSide) || image.height() > int(imageops::kMaxSide))
+    if (image.isNull() || image.width() > int(imageops::kMaxSide) ||
+        image.height() > int(imageops::kMaxSide))
         throw ImagingError("image cannot be encoded as JPEG");
     uchar* out = nullptr;
     unsigned long outSize = 0;
