@@ -15,6 +15,10 @@ constexpr qint64 kReadAheadChunk = 64 * 1024;
 // Buffer growth per read is bounded too, so memory follows the bytes that really arrived
 // rather than a count announced by the peer.
 constexpr qint64 kMaxReadChunk = 1024 * 1024;
+// Room for a read ahead and the part of a frame before it, so the buffer seldom moves.
+constexpr qsizetype kInitialStorage = 2 * kReadAheadChunk;
+// Payloads this long are handed out as a share of the buffer rather than a copy.
+constexpr quint32 kShareFrom = 4 * 1024;
 
 } // namespace
 
@@ -55,10 +59,8 @@ void LinkReader::Cancel() {
 
 std::unique_ptr<LinkReader> LinkReader::FromBuffer(const QByteArray& bytes) {
     std::unique_ptr<LinkReader> reader(new LinkReader());
-    if (!bytes.isEmpty()) {
-        std::memcpy(reader->prepare(bytes.size()), bytes.constData(), size_t(bytes.size()));
-        reader->end = bytes.size();
-    }
+    reader->storage = bytes;
+    reader->end = bytes.size();
     return reader;
 }
 
@@ -71,25 +73,31 @@ qint64 LinkReader::chunkFor(quint32 missing) const {
 
 char* LinkReader::prepare(qint64 room) {
     const qsizetype held = end - position;
-    if (held == 0)
-        position = end = 0;
-    if (end + room <= capacity)
-        return storage.get() + end;
-    if (held + room <= capacity) {
-        std::memmove(storage.get(), storage.get() + position, size_t(held));
-    } else {
-        // Grows by half again at least, so a long payload loaded chunk by chunk is not
-        // copied over and over; still bounded by what arrived plus one chunk.
-        const qsizetype grown = std::max<qsizetype>(held + room, capacity + capacity / 2);
-        auto bigger = std::make_unique_for_overwrite<char[]>(size_t(grown));
-        if (held)
-            std::memcpy(bigger.get(), storage.get() + position, size_t(held));
-        storage = std::move(bigger);
-        capacity = grown;
+    // A payload handed out may still share the buffer: new bytes then go to a new one.
+    const bool ours = !storage.isEmpty() && storage.isDetached();
+    if (ours) {
+        if (held == 0)
+            position = end = 0;
+        if (end + room <= storage.size())
+            return storage.data() + end;
+        if (held + room <= storage.size()) {
+            std::memmove(storage.data(), storage.constData() + position, size_t(held));
+            position = 0;
+            end = held;
+            return storage.data() + end;
+        }
     }
+    // Grows by half again at least, so a long payload loaded chunk by chunk is not copied over
+    // and over; still bounded by what arrived plus one chunk.
+    const qsizetype grown = std::max<qsizetype>(
+        held + room, ours ? storage.size() + storage.size() / 2 : kInitialStorage);
+    QByteArray fresh(grown, Qt::Uninitialized);
+    if (held)
+        std::memcpy(fresh.data(), storage.constData() + position, size_t(held));
+    storage = std::move(fresh);
     position = 0;
     end = held;
-    return storage.get() + end;
+    return storage.data() + end;
 }
 
 QCoro::Task<quint32> LinkReader::LoadAsync(quint32 count) {
@@ -141,13 +149,22 @@ quint32 LinkReader::Load(quint32 count) {
 quint8 LinkReader::ReadByte() {
     if (position >= end)
         throw LinkError(QStringLiteral("no byte loaded"));
-    return quint8(storage[position++]);
+    return quint8(storage.constData()[position++]);
 }
 
 QByteArray LinkReader::ReadBytes(quint32 count) {
     if (UnconsumedBufferLength() < count)
         throw LinkError(QStringLiteral("fewer bytes loaded than asked for"));
-    QByteArray out(storage.get() + position, qsizetype(count));
+    if (count < kShareFrom) {
+        QByteArray out(storage.constData() + position, qsizetype(count));
+        position += count;
+        return out;
+    }
+    // A share of the buffer's block: the bytes are not copied, and the buffer is not written
+    // again while the share lives (see prepare()). Writing to the share detaches it, as usual.
+    QByteArray out = storage;
+    out.data_ptr().ptr += position;
+    out.data_ptr().size = qsizetype(count);
     position += count;
     return out;
 }

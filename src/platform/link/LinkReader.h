@@ -34,12 +34,14 @@ public:
     quint32 Load(quint32 count);
 
     quint32 UnconsumedBufferLength() const { return quint32(end - position); }
-    // Throw LinkError when fewer bytes are buffered than asked for.
+    // Throw LinkError when fewer bytes are buffered than asked for. Long runs of bytes share the
+    // reader's buffer instead of being copied; like a slice of any QByteArray, they are not
+    // followed by a '\0'.
     quint8 ReadByte();
     QByteArray ReadBytes(quint32 count);
     // The buffered bytes, for a caller that scans them in one go; valid until the next call that
     // loads or consumes. Skip then consumes what it took.
-    QByteArrayView Buffered() const { return {storage.get() + position, end - position}; }
+    QByteArrayView Buffered() const { return {storage.constData() + position, end - position}; }
     void Skip(quint32 count);
 
     // Leaves the stream open for others; later loads fail.
@@ -60,9 +62,8 @@ private:
 
     std::shared_ptr<StreamSocket> stream;
     InputStreamOptions options = InputStreamOptions::None;
-    // Bytes [position, end) of storage are loaded and not yet consumed.
-    std::unique_ptr<char[]> storage;
-    qsizetype capacity = 0;
+    // Bytes [position, end) of storage are loaded and not yet consumed; its size is its room.
+    QByteArray storage;
     qsizetype position = 0;
     qsizetype end = 0;
     std::unique_ptr<QSocketNotifier> notifier;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace pivora::platform;
 using namespace pivora::test;
@@ -114,7 +115,8 @@ TEST(LinkReader, EndOfStreamCompletesShortAndClosingWakesAPendingLoad) {
     }
 }
 
-// Loads of every size, consumed in every way, while the storage moves and grows under them.
+// Loads of every size, consumed in every way, while the storage moves and grows under them;
+// the runs taken out stay as they were while later loads fill the buffer again.
 TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
     constexpr qsizetype kTotal = 900'000;
     auto byteAt = [](qsizetype i) {
@@ -132,6 +134,7 @@ TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
             pair.send(all);
         });
         qsizetype next = 0;
+        std::vector<std::pair<qsizetype, QByteArray>> kept;
         const quint32 loads[] = {1, 5'000, 70'000, 3, 200'000, 64 * 1024, 150'000};
         for (int round = 0; next < kTotal; ++round) {
             const quint32 want = std::min<quint32>(loads[round % 7], quint32(kTotal - next));
@@ -141,12 +144,9 @@ TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
             ASSERT_EQ(seen[0], byteAt(next)) << "at " << next;
             ASSERT_EQ(seen[want - 1], byteAt(next + want - 1)) << "at " << next;
             switch (round % 3) {
-            case 0: {
-                const QByteArray taken = reader.ReadBytes(want);
-                for (quint32 i = 0; i < want; i += 997)
-                    ASSERT_EQ(taken[i], byteAt(next + i)) << "at " << next + i;
+            case 0:
+                kept.emplace_back(next, reader.ReadBytes(want));
                 break;
-            }
             case 1:
                 reader.Skip(want);
                 break;
@@ -159,6 +159,10 @@ TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
         writer.join();
         EXPECT_EQ(reader.UnconsumedBufferLength(), 0u);
         EXPECT_THROW(reader.Skip(1), LinkError);
+        for (const auto& [at, taken] : kept) {
+            for (qsizetype i = 0; i < taken.size(); ++i)
+                ASSERT_EQ(taken[i], byteAt(at + i)) << "at " << at + i;
+        }
     }
 }
 
