@@ -1,6 +1,7 @@
 #include "link/BluetoothService.h"
 
 #include "imaging/PreviewImageData.h"
+#include "link/DroppedFailure.h"
 #include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
@@ -135,10 +136,8 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
         co_await ReadMessagesToEnd_RunnerAsync(dataReader);
         if (!self)
             co_return;
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "connect sequence ended:" << error.what();
     } catch (...) {
-        qCDebug(lcLink) << "connect sequence ended";
+        logDroppedFailure("connect sequence");
     }
     if (self)
         sequenceRunning = false;
@@ -194,6 +193,7 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."));
     } catch (...) {
+        logDroppedFailure("\"Connection lost.\" handler");
     }
     if (self)
         Disconnect();
@@ -221,10 +221,8 @@ QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
         const QByteArray bytes = reader->ReadBytes(length); // throws when the peer closed early
         OnPreviewFrame(bytes);
         co_return true;
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "preview frame dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcLink) << "preview frame dropped";
+        logDroppedFailure("preview frame");
     }
     co_return false;
 }
@@ -257,9 +255,8 @@ void BluetoothService::HandleCommandData(const CommandData& commandData) {
         OnServiceEvent(
             getServiceEventArgs(deviceItem, Status::Connected,
                                 QString::fromLatin1(text->data(), qsizetype(text->size()))));
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "status text handler failed:" << error.what();
     } catch (...) {
+        logDroppedFailure("status text handler");
     }
 }
 
@@ -283,6 +280,7 @@ void BluetoothService::SendData(const QByteArray& data) {
     try {
         sendLine(data);
     } catch (...) {
+        logDroppedFailure("send");
     }
 }
 
@@ -290,6 +288,7 @@ void BluetoothService::SendData(const QString& data) {
     try {
         sendLine(data.toUtf8());
     } catch (...) {
+        logDroppedFailure("send");
     }
 }
 
@@ -306,9 +305,8 @@ void BluetoothService::Disconnect() {
                 socket->close();
         }
         raise(Status::Disconnected, QStringLiteral("Disconnected"));
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "disconnect:" << error.what();
     } catch (...) {
+        logDroppedFailure("disconnect");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "link/BluetoothServiceServer.h"
 
+#include "link/DroppedFailure.h"
 #include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
@@ -150,8 +151,8 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
                 if (!server) {
                     try {
                         args.Socket()->close();
-                    } catch (const std::exception& error) {
-                        qCDebug(lcLink) << "closing a late connection:" << error.what();
+                    } catch (...) {
+                        logDroppedFailure("closing a late connection");
                     }
                     return;
                 }
@@ -187,10 +188,8 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
         }
         status = Status::None;
         raise(Status::None, QStringLiteral("Ready to be connected, listening..."));
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "server start-up ended:" << error.what();
     } catch (...) {
-        qCDebug(lcLink) << "server start-up ended";
+        logDroppedFailure("server start-up");
     }
 }
 
@@ -229,8 +228,8 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
     if (ended || claimed.exchange(true)) {
         try {
             args.Socket()->close();
-        } catch (const std::exception& error) {
-            qCDebug(lcLink) << "closing a connection not taken:" << error.what();
+        } catch (...) {
+            logDroppedFailure("closing a connection not taken");
         }
         return;
     }
@@ -278,9 +277,8 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
             dataReader = reader;
         }
         ReadMessagesToEnd_RunnerAsync(reader);
-    } catch (const std::exception& error) {
-        qCDebug(lcLink) << "connection handling ended:" << error.what();
     } catch (...) {
+        logDroppedFailure("connection handling");
     }
 }
 
@@ -336,6 +334,7 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."), DeviceItem());
     } catch (...) {
+        logDroppedFailure("\"Connection lost.\" handler");
     }
     reader->DetachStream();
     Disconnect();
@@ -376,15 +375,15 @@ void BluetoothServiceServer::Disconnect() {
                     socket->close();
             }
             done = true;
-        } catch (const std::exception& error) {
-            qCDebug(lcLink) << "disconnect:" << error.what();
         } catch (...) {
+            logDroppedFailure("disconnect");
         }
     }
     if (done) {
         try {
             raise(Status::None, QStringLiteral("Disconnected"), DeviceItem());
         } catch (...) {
+            logDroppedFailure("\"Disconnected\" handler");
         }
     }
 }
@@ -485,6 +484,7 @@ void BluetoothServiceServer::SendData(const QString& data) {
     try {
         sendMessage(textLine(data.toUtf8()));
     } catch (...) {
+        logDroppedFailure("send");
     }
 }
 
@@ -492,6 +492,7 @@ void BluetoothServiceServer::SendData(const QByteArray& data) {
     try {
         sendMessage(textLine(data));
     } catch (...) {
+        logDroppedFailure("send");
     }
 }
 
@@ -504,6 +505,7 @@ QCoro::Task<> BluetoothServiceServer::SendData2(QByteArray data) {
         const QByteArray line = textLine(data);
         co_await sendFramePart(line, isTrailer(line));
     } catch (...) {
+        logDroppedFailure("frame send");
     }
 }
 
@@ -511,6 +513,7 @@ void BluetoothServiceServer::SendFrameData(const QByteArray& data) {
     try {
         sendMessage(data);
     } catch (...) {
+        logDroppedFailure("send");
     }
 }
 
@@ -518,6 +521,7 @@ QCoro::Task<> BluetoothServiceServer::SendFrameData2(QByteArray data) {
     try {
         co_await sendFramePart(std::move(data), false);
     } catch (...) {
+        logDroppedFailure("frame send");
     }
 }
 

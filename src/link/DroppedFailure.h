@@ -1,0 +1,21 @@
+// Where a link end swallows a failure, as its Parts ask: the user learns nothing, and a
+// developer who switches pivora.link on learns what was dropped. Call inside a catch block.
+#pragma once
+
+#include "platform/Logging.h"
+
+#include <exception>
+
+namespace pivora {
+
+inline void logDroppedFailure(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        qCDebug(lcLink) << where << "failed:" << error.what();
+    } catch (...) {
+        qCDebug(lcLink) << where << "failed";
+    }
+}
+
+} // namespace pivora
