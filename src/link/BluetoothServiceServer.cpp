@@ -26,14 +26,6 @@ using Type = CommandData::CommandType;
 using Name = CommandData::CommandName;
 using Mode = CommandData::CommandMode;
 
-namespace {
-
-// Messages held back during one frame, kept end to end in one buffer; past this they are
-// dropped, like any failed send.
-constexpr qsizetype kMaxHeldBytes = 1024 * 1024;
-
-} // namespace
-
 // What the listener's callbacks reach: the server while it lives, and a count of callbacks
 // still inside it, which its destructor waits out.
 struct BluetoothServiceServer::Shared {
@@ -408,7 +400,7 @@ void BluetoothServiceServer::sendMessage(QByteArray bytes) {
         return;
     std::lock_guard lock(sending);
     if (frameOpen) {
-        if (held.size() + bytes.size() <= kMaxHeldBytes)
+        if (held.size() + bytes.size() <= LinkLimits::MaxFrameHold)
             held.append(bytes);
         return;
     }

@@ -111,7 +111,7 @@ private:
     std::mutex sending;
     bool frameOpen = false;
     quint64 frameSequence = 0;
-    QByteArray held;
+    QByteArray held; // messages held during a frame, end to end
 
     // Connections wait here until start-up has reported or the link has ended.
     std::mutex gate;
