@@ -220,8 +220,8 @@ TEST_F(DeviceWatcherBluezTest, MissingServiceAbortsWithoutEvents) {
     watcher.Stop(); // nothing to stop: no Stopped follows
     spinFor(200ms);
     EXPECT_TRUE(recorder.events().isEmpty());
-    EXPECT_FALSE(BluezObjects::adapterPresent(mock.bus(),
-                                                    QStringLiteral("org.example.NoSuchService")));
+    EXPECT_FALSE(
+        BluezObjects::adapterPresent(mock.bus(), QStringLiteral("org.example.NoSuchService")));
 }
 
 TEST_F(DeviceWatcherBluezTest, DestroyingARunningWatcherStopsIt) {
