@@ -1,6 +1,8 @@
 // The camera-mode frame pipeline for the phone on the test camera at 1280x720: grab, scale to
-// 480 wide, JPEG. Reports the cost of each step, and the process's CPU share while the real
-// frame timer runs at 5 frames a second, against the preview alone.
+// 480 wide, JPEG. Each step against the bare work on one thread, alternating frame by frame in
+// the same run; then the process's CPU share while the real frame timer runs at 5 frames a
+// second, against the preview alone. Each goal is printed at the end with whether this run
+// meets it.
 #include "camera/MediaCapturePreviewer.h"
 #include "imaging/PreviewImageData.h"
 #include "platform/media/CaptureElement.h"
@@ -8,11 +10,19 @@
 #include "platform/runtime/CoreDispatcher.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
 #include <qcorotask.h>
+#include <string>
 #include <sys/resource.h>
+#include <turbojpeg.h>
+#include <vector>
 
 using namespace pivora;
 using namespace pivora::platform;
@@ -26,10 +36,17 @@ double processCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void spin(std::chrono::milliseconds duration) {
-    QDeadlineTimer timer(duration);
-    while (!timer.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The event loop sleeps in exec() for `duration`, as the app's does between its events.
+void idle(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 template <typename T> T await(QCoro::Task<T> task) {
@@ -39,65 +56,193 @@ void await(QCoro::Task<> task) {
     QCoro::waitFor(task);
 }
 
-// One running test camera for the step benchmarks; released before the application ends.
-std::unique_ptr<MediaCapture> sharedCamera;
+// Runs `work` on one thread of the global pool and waits: Qt's image work, called from there,
+// stays on that thread instead of spreading over the pool.
+template <typename F> void onOneThread(F&& work) {
+    QSemaphore done;
+    QThreadPool::globalInstance()->start([&] {
+        work();
+        done.release();
+    });
+    done.acquire();
+}
+
+QByteArray tjEncode(const QImage& image, int quality) {
+    thread_local tjhandle tj = tjInitCompress();
+    uchar* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
+                TJPF_RGBX, &out, &size, TJSAMP_420, quality, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    tjFree(out);
+    return bytes;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One line per goal, in the order first met; a later run of the same benchmark (Google
+// Benchmark runs each once to size it) replaces its line.
+std::vector<std::pair<std::string, std::string>> goals;
+
+void report(const std::string& key, const std::string& line) {
+    for (auto& [k, l] : goals) {
+        if (k == key) {
+            l = line;
+            return;
+        }
+    }
+    goals.emplace_back(key, line);
+}
+
+// The baseline and the subject in turn, each timed; the benchmark's own time is the subject's.
+// Prints "what: 1.02 ms vs 0.95 ms baseline = 1.07x; goal <= 1.3x: met".
+template <typename B, typename S>
+void alternate(benchmark::State& state, const std::string& what, double limit, B&& baseline,
+               S&& subject) {
+    std::vector<double> base, own;
+    bool baseFirst = true;
+    for (auto _ : state) {
+        double b = 0, s = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runBase = (turn == 0) == baseFirst;
+            const double t0 = wallMs();
+            if (runBase)
+                baseline();
+            else
+                subject();
+            (runBase ? b : s) = wallMs() - t0;
+        }
+        baseFirst = !baseFirst;
+        base.push_back(b);
+        own.push_back(s);
+        state.SetIterationTime(s / 1e3);
+    }
+    const double b = median(base);
+    const double s = median(own);
+    state.counters["base_ms"] = b;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %.2f ms vs %.2f ms baseline = %.2fx; goal <= %.1fx: %s",
+                  what.c_str(), s, b, s / b, limit, s / b <= limit ? "met" : "not met");
+    report(what, line);
+}
+
+// One running test camera for the step benchmarks, shown in a widget as on the camera page, so
+// its preview converts every frame and a grab takes the latest instead of waiting for the next.
+struct SharedCamera {
+    std::unique_ptr<MediaCapture> capture;
+    std::unique_ptr<CaptureElement> element;
+};
+SharedCamera shared;
 
 MediaCapture& camera() {
-    if (!sharedCamera) {
-        sharedCamera = MediaCapture::create();
-        await(sharedCamera->InitializeAsync());
-        await(sharedCamera->StartPreviewAsync());
-        spin(std::chrono::milliseconds(300));
+    if (!shared.capture) {
+        shared.capture = MediaCapture::create();
+        await(shared.capture->InitializeAsync());
+        await(shared.capture->StartPreviewAsync());
+        shared.element = std::make_unique<CaptureElement>();
+        shared.element->resize(640, 360);
+        shared.element->show();
+        shared.element->setSource(shared.capture.get());
+        idle(std::chrono::milliseconds(300));
     }
-    return *sharedCamera;
+    return *shared.capture;
 }
 
+void closeCamera() {
+    if (shared.element)
+        shared.element->setSource(nullptr);
+    shared.element.reset();
+    if (shared.capture)
+        shared.capture->Close();
+    shared.capture.reset();
+}
+
+// The camera's own frame as the widget last showed it: BGRx, 1280x720.
+QImage cameraFrame() {
+    camera();
+    QImage frame = shared.element->currentFrame();
+    return frame.copy();
+}
+
+// A grab against converting the camera's frame to the grab's pixels on one thread.
 void BM_Grab(benchmark::State& state) {
     MediaCapture& c = camera();
-    const double cpu0 = processCpuSeconds();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720)));
-    state.counters["process_cpu_ms"] =
-        benchmark::Counter((processCpuSeconds() - cpu0) * 1e3 / double(state.iterations()));
+    const QImage frame = cameraFrame();
+    alternate(
+        state, "grab 1280x720", 1.3,
+        [&] {
+            onOneThread([&] {
+                benchmark::DoNotOptimize(
+                    frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied).constBits());
+            });
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720)));
+        });
 }
-BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// A grabbed frame to a 480 x 270 JPEG against a one-thread box filter (Qt's smooth scaling
+// kept to one thread) and TurboJPEG.
 void BM_ScaleAndJpeg(benchmark::State& state) {
     const SoftwareBitmap frame =
         await(camera().GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720));
-    const double cpu0 = processCpuSeconds();
     qint64 bytes = 0;
-    for (auto _ : state)
-        bytes += await(PreviewImageData::ResizeImage(frame, 480, 270)).size();
-    state.counters["process_cpu_ms"] =
-        benchmark::Counter((processCpuSeconds() - cpu0) * 1e3 / double(state.iterations()));
+    alternate(
+        state, "scale and JPEG 1280x720 to 480x270", 1.3,
+        [&] {
+            onOneThread([&] {
+                benchmark::DoNotOptimize(
+                    tjEncode(frame.image().scaled(480, 270, Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation),
+                             35)
+                        .constData());
+            });
+        },
+        [&] { bytes += await(PreviewImageData::ResizeImage(frame, 480, 270)).size(); });
     state.counters["jpeg_bytes"] = benchmark::Counter(double(bytes) / double(state.iterations()));
 }
-BENCHMARK(BM_ScaleAndJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleAndJpeg)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// A frame timer tick's work: grab, then scale and JPEG, against both done bare on one thread.
 void BM_GrabScaleJpeg(benchmark::State& state) {
     MediaCapture& c = camera();
-    const double cpu0 = processCpuSeconds();
-    for (auto _ : state) {
-        const SoftwareBitmap frame =
-            await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720));
-        benchmark::DoNotOptimize(await(PreviewImageData::ResizeImage(frame, 480, 270)));
-    }
-    state.counters["process_cpu_ms"] =
-        benchmark::Counter((processCpuSeconds() - cpu0) * 1e3 / double(state.iterations()));
+    const QImage frame = cameraFrame();
+    alternate(
+        state, "grab, scale and JPEG 1280x720 to 480x270", 1.3,
+        [&] {
+            onOneThread([&] {
+                const QImage pixels = frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+                benchmark::DoNotOptimize(
+                    tjEncode(pixels.scaled(480, 270, Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation),
+                             35)
+                        .constData());
+            });
+        },
+        [&] {
+            const SoftwareBitmap grabbed =
+                await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720));
+            benchmark::DoNotOptimize(await(PreviewImageData::ResizeImage(grabbed, 480, 270)));
+        });
 }
-BENCHMARK(BM_GrabScaleJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrabScaleJpeg)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The previewer with its own camera, shown in a widget as on the camera page; over a fixed
-// window, the process's CPU time divided by the wall time, with the phone's frames (arg 1) or
-// without (arg 0). The difference is what the frames cost.
+// The previewer with its own camera, shown in a widget as on the camera page. Over a fixed
+// window in which the event loop sleeps in exec() between its events, the process's CPU time
+// divided by the wall time, with the phone's frames (arg 1) or without (arg 0). The difference
+// is what the frames cost.
+double shareWithoutFrames = -1;
+
 void BM_CpuShareAt5Fps(benchmark::State& state) {
     const bool frames = state.range(0) == 1;
-    // Only this benchmark's camera may run meanwhile.
-    if (sharedCamera)
-        sharedCamera->Close();
-    sharedCamera.reset();
+    closeCamera(); // only this benchmark's camera may run meanwhile
     CaptureElement element;
     element.resize(640, 360);
     element.show();
@@ -109,22 +254,37 @@ void BM_CpuShareAt5Fps(benchmark::State& state) {
             ++sent;
     };
     await(previewer.InitializeCameraAsync());
-    spin(std::chrono::milliseconds(500));
+    idle(std::chrono::milliseconds(500));
     if (frames)
         previewer.StartPreviewFrameForRemote();
-    const auto window = std::chrono::seconds(5);
+    idle(std::chrono::milliseconds(500));
+    const auto window = std::chrono::seconds(10);
     const double seconds = std::chrono::duration<double>(window).count();
     double share = 0;
     for (auto _ : state) {
         sent = 0;
         const double cpu0 = processCpuSeconds();
-        spin(window);
+        idle(window);
         share = (processCpuSeconds() - cpu0) / seconds;
     }
     state.counters["cpu_share_of_one_core_pct"] = share * 100.0;
     state.counters["frames_per_s"] = double(sent) / seconds;
     previewer.StopPreviewFrameForRemote();
     await(previewer.CleanupCameraAsync());
+    if (!frames) {
+        shareWithoutFrames = share;
+        return;
+    }
+    if (shareWithoutFrames < 0)
+        return;
+    const double over = (share - shareWithoutFrames) * 100.0;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "frames for the phone at %.1f/s: %.1f%% of one core over the preview alone "
+                  "(%.1f%% vs %.1f%%); goal < 10%%: %s",
+                  double(sent) / seconds, over, share * 100.0, shareWithoutFrames * 100.0,
+                  over < 10 ? "met" : "not met");
+    report("cpu share", line);
 }
 BENCHMARK(BM_CpuShareAt5Fps)
     ->Arg(0)
@@ -144,8 +304,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (sharedCamera)
-        sharedCamera->Close();
-    sharedCamera.reset();
+    closeCamera();
+    std::printf("\n");
+    for (const auto& [key, line] : goals)
+        std::printf("%s\n", line.c_str());
     return 0;
 }

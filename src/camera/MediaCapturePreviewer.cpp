@@ -447,6 +447,7 @@ void MediaCapturePreviewer::calculateVideoDuration() {
     try {
         videoTime_ = videoTimeText(videoDuration, QDateTime::currentDateTime());
     } catch (...) {
+        qCDebug(lcCamera) << "recording time not updated:" << describe(std::current_exception());
     }
 }
 

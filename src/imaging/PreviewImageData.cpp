@@ -2,6 +2,7 @@
 #include "imaging/PreviewImageData.h"
 
 #include "platform/FrameTrace.h"
+#include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/streams/StreamDataWriter.h"
 #include "protocol/AppShared.h"
@@ -37,14 +38,17 @@ void PreviewImageData::DataToImage(const QByteArray&) {
             RotatedImage = std::make_shared<BitmapImage>();
         ResizeRotateImage();
     } catch (...) {
+        qCDebug(lcImaging) << "frame not started:" << failureText();
     }
 }
 
 void PreviewImageData::ResizeRotateImage() {
     // Frames arriving faster than they are shown would otherwise pile up chains, and with them
     // decoded frames, without limit.
-    if (chainsInFlight_ >= kMaxChainsInFlight)
+    if (chainsInFlight_ >= kMaxChainsInFlight) {
+        qCDebug(lcImaging) << "received frame dropped:" << chainsInFlight_ << "still in work";
         return;
+    }
     fireAndForget(resizeRotateChain(guard_.token()));
 }
 
@@ -60,8 +64,11 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         // A negative size is a huge one here, so it is dropped with the oversized ones.
         const auto width = quint32(PreviewWidth);
         const auto height = quint32(PreviewHeight);
-        if (quint64(width) * height > kMaxFramePixels)
+        if (quint64(width) * height > kMaxFramePixels) {
+            qCDebug(lcImaging) << "received frame dropped: its header's size" << PreviewWidth << "x"
+                               << PreviewHeight << "passes the frame area bound";
             co_return;
+        }
         const std::shared_ptr<BitmapImage> target = RotatedImage;
         const QByteArray traced = FrameTrace::enabled() ? PreviewData : QByteArray();
 
@@ -80,7 +87,8 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
             FrameTrace::shown(traced, FrameTrace::now());
         OnPreviewEvent();
     } catch (...) {
-        // A failed frame is dropped without a trace; the last image stays.
+        // The user sees nothing: the last image stays.
+        qCDebug(lcImaging) << "received frame dropped:" << failureText();
     }
 }
 
@@ -92,6 +100,7 @@ PreviewImageData::MemoryStream PreviewImageData::GetBitmapStream(const QByteArra
         storeAtStart(*stream, data);
         return stream;
     } catch (...) {
+        qCDebug(lcImaging) << "frame bytes not stored:" << failureText();
         return nullptr;
     }
 }
@@ -159,8 +168,19 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage(SoftwareBitmap bitmap, qui
         result = zeroFilledFor(*stream);
         co_await readOnceInto(*stream, result);
     } catch (...) {
+        qCDebug(lcImaging) << "camera frame not encoded:" << failureText();
     }
     co_return result;
+}
+
+QString PreviewImageData::failureText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 QByteArray PreviewImageData::zeroFilledFor(const IRandomAccessStream& stream) {

@@ -118,6 +118,8 @@ private:
                                                 quint32 width, quint32 height, quint32 scaledWidth,
                                                 quint32 scaledHeight);
     QCoro::Task<> resizeRotateChain(platform::LifetimeToken alive);
+    // What the failure being handled says; only inside a catch block.
+    static QString failureText();
 
     static inline int chainsInFlight_ = 0;
     platform::LifetimeGuard guard_;

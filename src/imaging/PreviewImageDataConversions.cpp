@@ -1,5 +1,6 @@
 // Encoded bytes to display bitmaps, software bitmaps to JPEG bytes, rescaled JPEG streams.
 #include "imaging/PreviewImageData.h"
+#include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
 #include "platform/streams/StreamDataWriter.h"
 
@@ -53,6 +54,7 @@ QCoro::Task<QByteArray> PreviewImageData::BitmapToBytes(SoftwareBitmap soft) {
         try {
             co_await encoder->FlushAsync();
         } catch (...) {
+            qCDebug(lcImaging) << "bitmap not encoded:" << failureText();
             stream->Close();
             co_return QByteArray(""); // empty, not null
         }
@@ -76,6 +78,7 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage_A(SoftwareBitmap bitmap, q
         result = zeroFilledFor(*resized);
         co_await readOnceInto(*resized, result);
     } catch (...) {
+        qCDebug(lcImaging) << "bitmap not rescaled:" << failureText();
     }
     co_return result;
 }

@@ -1,8 +1,12 @@
 // Camera frames to JPEG bytes, and the byte and stream conversions.
 #include "imaging/PreviewImageData.h"
+#include "platform/Logging.h"
 #include "platform/imaging/ImageFixtures.h"
 #include "support/QtTestSupport.h"
 
+#include <QLoggingCategory>
+#include <QStringList>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -80,6 +84,68 @@ TEST(CameraFrames, AreShrunkByAveraging) {
     ASSERT_EQ(decoded.size(), QSize(160, 120));
     for (QPoint at : {QPoint(10, 10), QPoint(81, 60), QPoint(150, 110)})
         EXPECT_NEAR(qGray(decoded.pixel(at)), 64, 8);
+}
+
+// Records the debug messages of the imaging category while it lives.
+class ImagingDebugLog {
+public:
+    ImagingDebugLog() {
+        QLoggingCategory::setFilterRules(QStringLiteral("pivora.imaging.debug=true"));
+        messages().clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtDebugMsg && qstrcmp(context.category, "pivora.imaging") == 0)
+                    messages() << text;
+            });
+    }
+    ~ImagingDebugLog() {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList& messages() {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    QtMessageHandler previous;
+};
+
+TEST(DroppedFailures, AreDroppedForTheUserAndLoggedForADeveloper) {
+    struct Case {
+        const char* logged;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"camera frame not encoded",
+         [] {
+             EXPECT_TRUE(run(PreviewImageData::ResizeImage(SoftwareBitmap(), 480, 360)).isNull());
+         }},
+        {"bitmap not encoded",
+         [] {
+             EXPECT_TRUE(run(PreviewImageData::BitmapToBytes(SoftwareBitmap())).isEmpty());
+         }},
+        {"bitmap not rescaled",
+         [] {
+             EXPECT_TRUE(run(PreviewImageData::ResizeImage_A(SoftwareBitmap(), 64, 48)).isNull());
+         }},
+        {"received frame dropped",
+         [] {
+             PreviewImageData data;
+             PreviewImageData::PreviewWidth = 64;
+             PreviewImageData::PreviewHeight = 48;
+             data.SetPreviewData(QByteArray::fromHex("ffd8ff") + "no image");
+             waitUntil([] { return !ImagingDebugLog::messages().isEmpty(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ImagingDebugLog log;
+        c.fail();
+        ASSERT_FALSE(ImagingDebugLog::messages().isEmpty());
+        EXPECT_TRUE(ImagingDebugLog::messages().join('\n').contains(c.logged))
+            << ImagingDebugLog::messages().join('\n').toStdString();
+    }
 }
 
 TEST(Conversions, BitmapToBytesEncodesAtTheBitmapsOwnSize) {
