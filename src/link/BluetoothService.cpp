@@ -15,9 +15,18 @@
 #include "protocol/StatusLine.h"
 #include "protocol/TextLine.h"
 
+#include <QElapsedTimer>
+#include <qcorotimer.h>
+
 namespace pivora {
 
 using platform::LinkReader;
+
+namespace {
+// Longest the read loop keeps the UI thread before it lets the event loop run.
+constexpr qint64 kMaxBusyMs = 8;
+} // namespace
+
 using Type = CommandData::CommandType;
 using Name = CommandData::CommandName;
 using Mode = CommandData::CommandMode;
@@ -148,8 +157,18 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
     LineAssembler assembler;
     ReplyRule replies;
     QString why = QStringLiteral("peer closed");
+    // Loads complete at once while the peer keeps the socket full; the loop then hands the UI
+    // thread back to its event loop now and then, so painting, input and timers go on.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
     try {
         for (;;) {
+            if (sinceYield.elapsed() >= kMaxBusyMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!self)
+                    co_return;
+                sinceYield.restart();
+            }
             LineAssembler::Result result;
             do {
                 if (reader->UnconsumedBufferLength() == 0) {

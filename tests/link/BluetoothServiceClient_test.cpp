@@ -8,7 +8,11 @@
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
 
+#include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace pivora;
 using namespace pivora::test;
@@ -356,4 +360,34 @@ TEST(BluetoothServiceSend, LinesGoOutWholeWithTheirTerminatorOnlyWhileOpen) {
     link.client.SendData(QByteArray("after"));
     ASSERT_TRUE(link.peer().waitForClose());
     EXPECT_EQ(link.peer().received, expected);
+}
+
+// A phone that streams faster than the client reads must not keep the UI thread from its other
+// work: timers, painting and input go on while the frames pour in.
+TEST(BluetoothServiceReadLoop, AStreamingPhoneLeavesTheEventLoopRunning) {
+    Connected link;
+    QByteArray flood;
+    const QByteArray payload(2000, 'x');
+    for (int i = 0; i < 6000; ++i)
+        flood += header(quint32(payload.size())) + payload + "\r\n\r\n";
+    const int fd = int(link.peer().socket->socketDescriptor());
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        qsizetype sent = 0;
+        while (sent < flood.size()) {
+            const auto n = ::write(fd, flood.constData() + sent, size_t(flood.size() - sent));
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        written = true;
+    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    EXPECT_TRUE(waitUntil([&] { return written.load(); }, 60s));
+    writer.join();
+    const int duringFlood = ticks;
+    EXPECT_GT(duringFlood, 0) << "the event loop did not run while the frames arrived";
 }
