@@ -86,6 +86,14 @@ void BluetoothService::Connect(std::shared_ptr<DeviceDisplayItem> item) {
 
 QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayItem> item) {
     const auto self = lifetime.token();
+    const quint64 epoch = disconnects;
+    // A Disconnect pressed while the link is still being made ends the attempt.
+    auto abandoned = [&] {
+        if (disconnects == epoch)
+            return false;
+        sequenceRunning = false;
+        return true;
+    };
     sequenceRunning = true;
     auto client = rfcomm;
     try {
@@ -100,7 +108,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
             co_return;
         }
         auto device = co_await client->deviceFromId(id);
-        if (!self)
+        if (!self || abandoned())
             co_return;
         bluetoothDevice = device;
         if (!bluetoothDevice) {
@@ -110,7 +118,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
         }
         auto services = co_await client->servicesForId(*bluetoothDevice, linkServiceId(),
                                                        platform::BluetoothCacheMode::Uncached);
-        if (!self)
+        if (!self || abandoned())
             co_return;
         if (services.isEmpty()) {
             raise(Status::None, QStringLiteral("Failed to connect remote device."));
@@ -119,7 +127,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
         }
         commService = services.first();
         auto attributes = co_await client->sdpRawAttributes(*commService);
-        if (!self)
+        if (!self || abandoned())
             co_return;
         const QByteArray name = attributes.value(AppShared::SdpServiceNameAttributeId);
         if (!attributes.contains(AppShared::SdpServiceNameAttributeId) ||
@@ -130,7 +138,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
             co_return;
         }
         auto socket = co_await client->connect(*commService);
-        if (!self) {
+        if (!self || abandoned()) {
             socket->close();
             co_return;
         }
@@ -312,6 +320,8 @@ void BluetoothService::SendData(const QString& data) {
 }
 
 void BluetoothService::Disconnect() {
+    // A connect sequence still under way sees this and stops at its next step.
+    ++disconnects;
     try {
         if (auto writer = std::exchange(dataWriter, nullptr)) {
             writer->DetachBuffer();

@@ -102,6 +102,7 @@ private:
     std::mutex socketLock;
     std::shared_ptr<platform::RfcommClient> rfcomm;
     bool sequenceRunning = false;
+    quint64 disconnects = 0;
     platform::LifetimeGuard lifetime;
 };
 

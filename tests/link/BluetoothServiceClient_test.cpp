@@ -140,6 +140,28 @@ TEST(BluetoothServiceConnect, SecondConnectWhileConnectedIsIgnored) {
     EXPECT_EQ(link.client.DeviceItem()->Id(), link.phone.deviceId());
 }
 
+// Disconnect pressed while the link is still being made: the attempt ends there, the phone is
+// never connected, and a later Connect works.
+TEST(BluetoothServiceConnect, DisconnectDuringTheConnectSequenceEndsIt) {
+    LoopbackEnv env;
+    PhoneCamera phone;
+    EventLog log;
+    BluetoothService client;
+    client.ServiceEvent.add(log.handler<BluetoothService>());
+    client.Connect(itemFor(phone.deviceId()));
+    client.Disconnect();
+    spinFor(300ms);
+    EXPECT_EQ(phone.connection, nullptr);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Disconnected"});
+    EXPECT_NE(client.DeviceStatus(), Status::Connected);
+
+    client.Connect(itemFor(phone.deviceId()));
+    ASSERT_TRUE(phone.waitForConnection());
+    ASSERT_TRUE(log.waitForCount(2));
+    EXPECT_EQ(log.messages().back(), "Connected to: Phone");
+    client.Disconnect();
+}
+
 TEST(BluetoothServiceConnect, ConnectsAgainOnceTheLinkHasEnded) {
     Connected link;
     link.peer().close();
