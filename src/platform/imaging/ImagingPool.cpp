@@ -12,7 +12,9 @@ namespace {
 // after frame. By default the allocator hands such blocks back to the system when they are
 // freed, and the next frame faults every page in again; keeping up to this much free memory
 // lets the next frame reuse the pages instead. Blocks past the threshold (frames near the area
-// bound) are still mapped and unmapped one by one.
+// bound) are still mapped and unmapped one by one. The trim threshold is per arena and each
+// thread keeps to its own arena, so this bound holds only while frames are made on this pool's
+// few threads.
 constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
 constexpr int kMappedFromBytes = 32 * 1024 * 1024;
 

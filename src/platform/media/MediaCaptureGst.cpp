@@ -1,6 +1,7 @@
 #include "platform/media/MediaCaptureGst.h"
 
 #include "platform/Logging.h"
+#include "platform/imaging/ImagingPool.h"
 #include "platform/media/CameraFormats.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/CapturePipeline.h"
@@ -302,14 +303,18 @@ QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFor
     const QImage image = imageFromSample(sample.get());
     if (image.isNull())
         throw MediaCaptureError("The preview has no frame yet.");
-    QFuture<SoftwareBitmap> converting = QtConcurrent::run([image, format, width, height] {
+    // On the imaging pool, not the global one: glibc keeps freed frames in the arena of the
+    // thread that allocated them, and the global pool hands work round all its (up to one per
+    // core, expiring and respawning) threads, so each of them ended up holding frames.
+    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
+    auto converting = runOnImagingPool([image, format, width, height] {
         const QImage sized =
             image.size() == QSize(width, height)
                 ? image
                 : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return SoftwareBitmap::fromImage(sized, format);
     });
-    co_return co_await converting;
+    co_return co_await std::move(converting);
 }
 
 QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {

@@ -1,14 +1,20 @@
 // The capture on the test camera with real pipelines: opening, the live preview in a widget,
 // offered and chosen formats, frame grabs, refused access and a camera that fails.
 #include "CaptureTestSupport.h"
+#include "platform/imaging/ImagingPool.h"
 #include "platform/media/CameraSourceTest.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
 
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace pivora::platform {
 namespace {
@@ -118,6 +124,49 @@ TEST(MediaCapture, AfterAWhileUnwatchedFramesAreFreshForWhoeverWantsThem) {
     EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != first; }));
     capture->Close();
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// glibc keeps a freed frame in the arena of the thread that allocated it (every thread but the
+// main one in its own 64 MiB aligned heap), so each thread that ever made a frame holds frames'
+// worth of memory for good. However many threads the global pool has, frames must come from the
+// imaging pool's few.
+TEST(MediaCapture, GrabbedFramesComeFromTheImagingPoolsArenasAlone) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "1280x720@30/1:YUY2"}};
+    QThreadPool* const imaging = imagingPool(); // and its allocator settings, as the app has them
+    QThreadPool* const global = QThreadPool::globalInstance();
+    const int savedMax = global->maxThreadCount();
+    constexpr int kIdle = 12;
+    global->setMaxThreadCount(std::max(savedMax, kIdle));
+    // A dozen idle threads in the global pool, which hands work round them in turn.
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < kIdle; ++i)
+        global->start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(kIdle);
+    release.release(kIdle);
+    ASSERT_TRUE(waitUntil([&] { return global->activeThreadCount() == 0; }));
+
+    auto capture = openCapture();
+    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    std::set<quintptr> heaps;
+    SoftwareBitmap kept; // the last frame lives on until the next, as the camera page keeps it
+    for (int i = 0; i < 4 * kIdle; ++i) {
+        SoftwareBitmap frame;
+        ASSERT_FALSE(
+            finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720), frame)
+                .error);
+        heaps.insert(quintptr(std::as_const(frame).data()) & ~quintptr(64 * 1024 * 1024 - 1));
+        kept = frame;
+    }
+    capture->Close();
+    global->setMaxThreadCount(savedMax);
+    EXPECT_LE(heaps.size(), size_t(imaging->maxThreadCount()) + 1)
+        << "frames came from " << heaps.size() << " arenas";
+}
+#endif
 
 TEST(MediaCapture, ListsFormatsInTheOrderOffered) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "640x480@30/1:YUY2,1280x720@15/1:NV12,"
