@@ -172,7 +172,8 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
     try {
         for (;;) {
             if (sinceYield.elapsed() >= kMaxBusyMs) {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                // A real timer, not a zero one: the event loop's due timers run with it.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 if (!self)
                     co_return;
                 sinceYield.restart();

@@ -8,6 +8,7 @@
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -388,28 +389,33 @@ TEST(BluetoothServiceSend, LinesGoOutWholeWithTheirTerminatorOnlyWhileOpen) {
 // work: timers, painting and input go on while the frames pour in.
 TEST(BluetoothServiceReadLoop, AStreamingPhoneLeavesTheEventLoopRunning) {
     Connected link;
-    QByteArray flood;
+    QByteArray burst;
     const QByteArray payload(2000, 'x');
-    for (int i = 0; i < 6000; ++i)
-        flood += header(quint32(payload.size())) + payload + "\r\n\r\n";
+    for (int i = 0; i < 1000; ++i)
+        burst += header(quint32(payload.size())) + payload + "\r\n\r\n";
     const int fd = int(link.peer().socket->socketDescriptor());
-    std::atomic<bool> written{false};
+    std::atomic<bool> done{false};
+    // Keeps the socket full for half a second.
     std::thread writer([&] {
-        qsizetype sent = 0;
-        while (sent < flood.size()) {
-            const auto n = ::write(fd, flood.constData() + sent, size_t(flood.size() - sent));
-            if (n <= 0)
-                break;
-            sent += n;
+        QElapsedTimer streaming;
+        streaming.start();
+        while (streaming.elapsed() < 500) {
+            qsizetype sent = 0;
+            while (sent < burst.size()) {
+                const auto n = ::write(fd, burst.constData() + sent, size_t(burst.size() - sent));
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
         }
-        written = true;
+        done = true;
     });
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
-    EXPECT_TRUE(waitUntil([&] { return written.load(); }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60s));
     writer.join();
-    const int duringFlood = ticks;
-    EXPECT_GT(duringFlood, 0) << "the event loop did not run while the frames arrived";
+    // Up to a hundred ticks in that time; a starved loop gets none, a loaded machine fewer.
+    EXPECT_GE(ticks, 10) << "the event loop hardly ran while the frames arrived";
 }
