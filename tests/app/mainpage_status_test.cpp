@@ -250,8 +250,9 @@ TEST_F(MainPageStatus, LeavingWhileConnectingEndsTheConnectionQuietly) {
     page = qobject_cast<MainPage*>(frame->Content());
     ASSERT_TRUE(waitUntil([&] { return left.isNull(); }));
     spinFor(500ms);
-    if (phone->connection)
+    if (phone->connection) {
         EXPECT_TRUE(peer().waitForClose());
+    }
     EXPECT_EQ(status(), QStringLiteral("Not connected"));
     EXPECT_EQ(page->service()->DeviceStatus(), Status::None);
 }
