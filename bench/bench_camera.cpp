@@ -3,6 +3,7 @@
 // the same run; then the process's CPU share while the real frame timer runs at 5 frames a
 // second, against the preview alone. Each goal is printed at the end with whether this run
 // meets it.
+#include "GoalReport.h"
 #include "camera/MediaCapturePreviewer.h"
 #include "imaging/PreviewImageData.h"
 #include "platform/media/CaptureElement.h"
@@ -85,22 +86,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// One line per goal, in the order first met; a later run of the same benchmark (Google
-// Benchmark runs each once to size it) replaces its line.
-std::vector<std::pair<std::string, std::string>> goals;
-
-void report(const std::string& key, const std::string& line) {
-    for (auto& [k, l] : goals) {
-        if (k == key) {
-            l = line;
-            return;
-        }
-    }
-    goals.emplace_back(key, line);
-}
+bench::GoalReport goals;
 
 // The baseline and the subject in turn, each timed; the benchmark's own time is the subject's.
-// Prints "what: 1.02 ms vs 0.95 ms baseline = 1.07x; goal <= 1.3x: met".
 template <typename B, typename S>
 void alternate(benchmark::State& state, const std::string& what, double limit, B&& baseline,
                S&& subject) {
@@ -122,13 +110,8 @@ void alternate(benchmark::State& state, const std::string& what, double limit, B
         own.push_back(s);
         state.SetIterationTime(s / 1e3);
     }
-    const double b = median(base);
-    const double s = median(own);
-    state.counters["base_ms"] = b;
-    char line[256];
-    std::snprintf(line, sizeof line, "%s: %.2f ms vs %.2f ms baseline = %.2fx; goal <= %.1fx: %s",
-                  what.c_str(), s, b, s / b, limit, s / b <= limit ? "met" : "not met");
-    report(what, line);
+    state.counters["base_ms"] = median(base);
+    goals.ratio(what, long(state.iterations()), median(own), median(base), limit);
 }
 
 // One running test camera for the step benchmarks, shown in a widget as on the camera page, so
@@ -219,11 +202,10 @@ void BM_GrabScaleJpeg(benchmark::State& state) {
         [&] {
             onOneThread([&] {
                 const QImage pixels = frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-                benchmark::DoNotOptimize(
-                    tjEncode(pixels.scaled(480, 270, Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation),
-                             35)
-                        .constData());
+                benchmark::DoNotOptimize(tjEncode(pixels.scaled(480, 270, Qt::IgnoreAspectRatio,
+                                                                Qt::SmoothTransformation),
+                                                  35)
+                                             .constData());
             });
         },
         [&] {
@@ -278,13 +260,11 @@ void BM_CpuShareAt5Fps(benchmark::State& state) {
     if (shareWithoutFrames < 0)
         return;
     const double over = (share - shareWithoutFrames) * 100.0;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "frames for the phone at %.1f/s: %.1f%% of one core over the preview alone "
-                  "(%.1f%% vs %.1f%%); goal < 10%%: %s",
-                  double(sent) / seconds, over, share * 100.0, shareWithoutFrames * 100.0,
-                  over < 10 ? "met" : "not met");
-    report("cpu share", line);
+    std::printf("frames for the phone at %.1f/s: %.1f%% of one core vs %.1f%% for the preview "
+                "alone\n",
+                double(sent) / seconds, share * 100.0, shareWithoutFrames * 100.0);
+    goals.value("frames for the phone at 5/s, CPU over the preview alone", 1, over, 10, true,
+                "% of one core");
 }
 BENCHMARK(BM_CpuShareAt5Fps)
     ->Arg(0)
@@ -305,8 +285,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     closeCamera();
-    std::printf("\n");
-    for (const auto& [key, line] : goals)
-        std::printf("%s\n", line.c_str());
+    goals.print();
     return 0;
 }

@@ -2,6 +2,7 @@
 // bare baseline doing the same decode, scaling and encode work, measured in the same run: the
 // two alternate frame by frame, so a machine that gets busier slows both alike. Each goal is
 // printed at the end with whether this run meets it.
+#include "GoalReport.h"
 #include "imaging/PreviewImageData.h"
 #include "platform/imaging/Resampler.h"
 #include "protocol/AppShared.h"
@@ -197,28 +198,7 @@ Medians alternate(benchmark::State& state, B&& baseline, S&& subject) {
     return m;
 }
 
-// One line per goal, in the order first met; a later run of the same benchmark (Google
-// Benchmark runs each once to size it) replaces its line.
-std::vector<std::pair<std::string, std::string>> goals;
-
-void report(const std::string& key, const std::string& line) {
-    for (auto& [k, l] : goals) {
-        if (k == key) {
-            l = line;
-            return;
-        }
-    }
-    goals.emplace_back(key, line);
-}
-
-// "what: 1.02 ms vs 0.95 ms baseline = 1.07x; goal <= 1.3x: met"
-void goal(const std::string& what, double ms, double baseMs, double limit) {
-    const double ratio = ms / baseMs;
-    char line[256];
-    std::snprintf(line, sizeof line, "%s: %.2f ms vs %.2f ms baseline = %.2fx; goal <= %.1fx: %s",
-                  what.c_str(), ms, baseMs, ratio, limit, ratio <= limit ? "met" : "not met");
-    report(what, line);
-}
+bench::GoalReport goals;
 
 // The chain's work done directly on one thread with the same scaling: decode, scale to the
 // crossed size, scale back, encode at 35, (switch on: decode, turn, encode again), then the
@@ -262,9 +242,9 @@ void BM_FrameChain(benchmark::State& state) {
     AppShared::PreviewRotate = false;
     tjDestroy(d);
     tjDestroy(c);
-    goal("received frame " + std::to_string(width) + "x" + std::to_string(height) +
-             (rotate ? " turned" : ""),
-         m.subject.wall, m.base.wall, 1.2);
+    goals.ratio("received frame " + std::to_string(width) + "x" + std::to_string(height) +
+                    (rotate ? " turned" : ""),
+                long(state.iterations()), m.subject.wall, m.base.wall, 1.2);
 }
 BENCHMARK(BM_FrameChain)
     ->ArgsProduct({{640}, {480}, {0, 1}})
@@ -301,12 +281,10 @@ void BM_CameraFrame(benchmark::State& state) {
     const double db = psnr(QImage::fromData(latest), before);
     tjDestroy(c);
     state.counters["psnr_db"] = db;
-    goal("camera frame 1280x720 to 480x270, CPU", m.subject.cpu, m.base.cpu, 1.3);
-    char line[128];
-    std::snprintf(line, sizeof line,
-                  "camera frame PSNR against Qt's smooth scaling: %.1f dB; goal >= 40 dB: %s", db,
-                  db >= 40 ? "met" : "not met");
-    report("psnr", line);
+    goals.ratio("camera frame 1280x720 to 480x270, CPU", long(state.iterations()), m.subject.cpu,
+                m.base.cpu, 1.3);
+    goals.value("camera frame PSNR against Qt's smooth scaling", long(state.iterations()), db, 40,
+                false, "dB");
 }
 BENCHMARK(BM_CameraFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -329,8 +307,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n");
-    for (const auto& [key, line] : goals)
-        std::printf("%s\n", line.c_str());
+    goals.print();
     return 0;
 }
