@@ -2,12 +2,12 @@
 // previewer event and every notice sent to the camera page's status line.
 #pragma once
 
-#include "ScopedEnv.h"
 #include "camera/CameraPageNotifier.h"
 #include "camera/MediaCapturePreviewer.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/runtime/CoreDispatcher.h"
 #include "support/QtTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QTemporaryDir>

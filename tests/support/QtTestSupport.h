@@ -163,6 +163,16 @@ Outcome<T> drive(QCoro::Task<T> task,
     return *out;
 }
 
+// Also hands back the value, when there is one.
+template <typename T>
+Outcome<T> drive(QCoro::Task<T> task, T& value,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    auto out = drive(std::move(task), deadline);
+    if (out.value)
+        value = *out.value;
+    return out;
+}
+
 // Runs `work` on a pool thread while this (the UI) thread keeps its event loop turning, so the
 // work may post to the UI thread and wait for it. Returns whether it finished in time; past the
 // deadline the work is abandoned, still running.

@@ -1,7 +1,6 @@
 // The BlueZ backend's D-Bus side against python3-dbusmock's BlueZ on a private bus: the record
 // it registers, the adapter's discoverable mode, the radio check, and the names it gives the
 // peer, which must be the device list's. The RFCOMM sockets need a radio and are not run here.
-#include "TaskResult.h"
 #include "platform/devices/BluezMock.h"
 #include "platform/devices/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
@@ -10,6 +9,7 @@
 #include "platform/link/LinkError.h"
 #include "platform/link/RfcommBackends.h"
 #include "platform/link/RfcommClient.h"
+#include "support/QtTestSupport.h"
 
 #include <QDBusArgument>
 #include <QXmlStreamReader>
@@ -183,7 +183,7 @@ TEST_F(BluezLinkTest, ARefusedRecordOrAnUnpoweredRadioFails) {
 
     EXPECT_TRUE(drive(createBluezProvider(kService, mock.bus())).threw<RadioOffError>());
     mock.addAdapter(QStringLiteral("hci0"));
-    EXPECT_TRUE(await(createBluezProvider(kService, mock.bus())));
+    EXPECT_TRUE(run(createBluezProvider(kService, mock.bus())));
     setAdapterProperty(QStringLiteral("Powered"), false);
     EXPECT_TRUE(drive(createBluezProvider(kService, mock.bus())).threw<RadioOffError>());
 }
@@ -236,12 +236,12 @@ TEST_F(BluezLinkTest, ThePeerIsNamedAsTheDeviceListNamesIt) {
         ASSERT_TRUE(server);
         EXPECT_EQ(server->Name.toStdString(), row.expected);
         EXPECT_EQ(server->Id.toStdString(), kPhone.toStdString());
-        const auto remote = await(client->deviceFromId(kPhone));
+        const auto remote = run(client->deviceFromId(kPhone));
         ASSERT_TRUE(remote);
         EXPECT_EQ(remote->Name.toStdString(), row.expected);
     }
     EXPECT_FALSE(bluezDeviceFromHostName(QStringLiteral("AA:BB:CC:DD:EE:99"), mock.bus()));
     EXPECT_FALSE(bluezDeviceFromHostName(QStringLiteral("not an address"), mock.bus()));
     EXPECT_FALSE(
-        await(client->deviceFromId(QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_99"))));
+        run(client->deviceFromId(QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_99"))));
 }

@@ -1,5 +1,4 @@
 // The link socket, its reader and its writer over real socket pairs.
-#include "TaskResult.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"
@@ -76,7 +75,7 @@ TEST(LinkReader, ByteAndCountReadsSeeTheStreamInOrderAcrossChunks) {
     ASSERT_TRUE(waitUntil([&] { return first.done; }));
     EXPECT_EQ(first.value, "abc");
 
-    EXPECT_GE(await(reader.LoadAsync(100000)), 100000u);
+    EXPECT_GE(run(reader.LoadAsync(100000)), 100000u);
     EXPECT_EQ(reader.ReadBytes(100000), QByteArray(100000, 'x'));
     EXPECT_EQ(reader.ReadBytes(4), "tail");
     EXPECT_THROW(reader.ReadByte(), LinkError);
@@ -88,7 +87,7 @@ TEST(LinkReader, EndOfStreamCompletesShortAndClosingWakesAPendingLoad) {
         LinkReader reader(pair.ours);
         pair.send("xy");
         pair.closePeer();
-        EXPECT_EQ(await(reader.LoadAsync(10)), 2u);
+        EXPECT_EQ(run(reader.LoadAsync(10)), 2u);
         EXPECT_THROW(reader.ReadBytes(3), LinkError);
     }
     {
@@ -138,7 +137,7 @@ TEST(LinkReader, MixedLoadsAndConsumesKeepTheStreamInOrder) {
         const quint32 loads[] = {1, 5'000, 70'000, 3, 200'000, 64 * 1024, 150'000};
         for (int round = 0; next < kTotal; ++round) {
             const quint32 want = std::min<quint32>(loads[round % 7], quint32(kTotal - next));
-            ASSERT_GE(await(reader.LoadAsync(want)), want);
+            ASSERT_GE(run(reader.LoadAsync(want)), want);
             const QByteArrayView seen = reader.Buffered();
             ASSERT_GE(seen.size(), qsizetype(want));
             ASSERT_EQ(seen[0], byteAt(next)) << "at " << next;

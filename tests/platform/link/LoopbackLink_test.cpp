@@ -1,7 +1,6 @@
 // The loopback backend end to end: what the registry says, what the faults change, and the
 // bytes and peer names that cross its sockets.
 #include "LoopbackEnv.h"
-#include "TaskResult.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LoopbackRegistry.h"
@@ -35,7 +34,7 @@ struct Server {
     }
 
     void start() {
-        provider = await(RfcommServiceProvider::CreateAsync(kService));
+        provider = run(RfcommServiceProvider::CreateAsync(kService));
         provider->SdpRawAttributes().insert(0x100, kNameRecord);
         listener = StreamSocketListener::create();
         listener->setConnectionReceived([this](ConnectionReceivedArgs args) {
@@ -66,17 +65,17 @@ TEST(LoopbackLink, ClientFindsThePublishedServiceAndBytesCrossBothWays) {
 
     auto client = RfcommClient::createLoopback();
     EXPECT_EQ(client->accessStatus("loopback:cam"), DeviceAccessStatus::Allowed);
-    const auto device = await(client->deviceFromId("loopback:cam"));
+    const auto device = run(client->deviceFromId("loopback:cam"));
     ASSERT_TRUE(device);
     EXPECT_EQ(device->Name, "Camera PC");
     const auto services =
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
     ASSERT_EQ(services.size(), 1);
-    EXPECT_EQ(await(client->sdpRawAttributes(services[0])).value(0x100), kNameRecord);
+    EXPECT_EQ(run(client->sdpRawAttributes(services[0])).value(0x100), kNameRecord);
 
     env.set("PIVORA_LOOPBACK_ID", "phone");
     env.set("PIVORA_LOOPBACK_NAME", "Phone");
-    auto socket = await(client->connect(services[0]));
+    auto socket = run(client->connect(services[0]));
     ASSERT_TRUE(socket);
     ASSERT_TRUE(waitUntil([&] { return server.first().has_value(); }));
     auto accepted = server.first()->Socket();
@@ -89,17 +88,17 @@ TEST(LoopbackLink, ClientFindsThePublishedServiceAndBytesCrossBothWays) {
 
     socket->write("hello\r\n");
     LinkReader reader(accepted);
-    EXPECT_EQ(await(reader.LoadAsync(7)), 7u);
+    EXPECT_EQ(run(reader.LoadAsync(7)), 7u);
     EXPECT_EQ(reader.ReadBytes(7), "hello\r\n");
     accepted->write(QByteArray("\r\n\r\n"));
     LinkReader back(socket);
-    EXPECT_EQ(await(back.LoadAsync(4)), 4u);
+    EXPECT_EQ(run(back.LoadAsync(4)), 4u);
     EXPECT_EQ(back.ReadBytes(4), "\r\n\r\n");
 
     // Stopping advertising withdraws the service; closing the listener frees its socket name.
     server.provider->StopAdvertising();
     EXPECT_TRUE(
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached)).isEmpty());
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached)).isEmpty());
     server.listener->Close();
     EXPECT_FALSE(QFile::exists(LoopbackRegistry::socketPath("cam", kService)));
 }
@@ -110,28 +109,28 @@ TEST(LoopbackLink, ClientFaultsTurnIntoTheMatchingAnswers) {
     Server server;
     server.start();
     auto client = RfcommClient::createLoopback();
-    const auto device = await(client->deviceFromId("loopback:cam"));
+    const auto device = run(client->deviceFromId("loopback:cam"));
     ASSERT_TRUE(device);
     const auto services =
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
     ASSERT_EQ(services.size(), 1);
 
     env.set("PIVORA_LOOPBACK_FAULTS", "access-denied");
     EXPECT_EQ(client->accessStatus("loopback:cam"), DeviceAccessStatus::DeniedByUser);
     env.set("PIVORA_LOOPBACK_FAULTS", "no-device");
-    EXPECT_FALSE(await(client->deviceFromId("loopback:cam")));
+    EXPECT_FALSE(run(client->deviceFromId("loopback:cam")));
     env.set("PIVORA_LOOPBACK_FAULTS", "no-service");
     EXPECT_TRUE(
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached)).isEmpty());
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached)).isEmpty());
     env.set("PIVORA_LOOPBACK_FAULTS", "attribute-missing");
-    EXPECT_FALSE(await(client->sdpRawAttributes(services[0])).contains(0x100));
+    EXPECT_FALSE(run(client->sdpRawAttributes(services[0])).contains(0x100));
     env.set("PIVORA_LOOPBACK_FAULTS", "attribute-type");
-    EXPECT_EQ(quint8(await(client->sdpRawAttributes(services[0])).value(0x100).at(0)), 0x08);
+    EXPECT_EQ(quint8(run(client->sdpRawAttributes(services[0])).value(0x100).at(0)), 0x08);
     env.set("PIVORA_LOOPBACK_FAULTS", "connect-fail");
     EXPECT_TRUE(drive(client->connect(services[0])).threw<LinkError>());
 
     env.unset("PIVORA_LOOPBACK_FAULTS");
-    EXPECT_FALSE(await(client->deviceFromId("loopback:nobody")));
+    EXPECT_FALSE(run(client->deviceFromId("loopback:nobody")));
     EXPECT_TRUE(
         drive(client->deviceFromId("/org/bluez/hci0/dev_00_11_22_33_44_55")).threw<LinkError>());
 }
@@ -142,7 +141,7 @@ TEST(LoopbackLink, ServerFaultsTurnIntoTheMatchingFailures) {
     EXPECT_TRUE(drive(RfcommServiceProvider::CreateAsync(kService)).threw<RadioOffError>());
 
     env.set("PIVORA_LOOPBACK_FAULTS", "advertise-refused");
-    auto provider = await(RfcommServiceProvider::CreateAsync(kService));
+    auto provider = run(RfcommServiceProvider::CreateAsync(kService));
     auto listener = StreamSocketListener::create();
     EXPECT_THROW(provider->StartAdvertising(*listener, true), LinkError);
 
@@ -150,17 +149,16 @@ TEST(LoopbackLink, ServerFaultsTurnIntoTheMatchingFailures) {
     Server server;
     server.start();
     auto client = RfcommClient::createLoopback();
-    const auto device =
-        await(client->deviceFromId("loopback:" + LoopbackRegistry::localDeviceId()));
+    const auto device = run(client->deviceFromId("loopback:" + LoopbackRegistry::localDeviceId()));
     ASSERT_TRUE(device);
     const auto services =
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
     ASSERT_EQ(services.size(), 1);
-    auto socket = await(client->connect(services[0]));
+    auto socket = run(client->connect(services[0]));
     ASSERT_TRUE(waitUntil([&] { return server.first().has_value(); }));
     EXPECT_THROW(server.first()->Socket(), LinkError);
     LinkReader reader(socket);
-    EXPECT_EQ(await(reader.LoadAsync(1)), 0u); // the refused connection is closed on the caller
+    EXPECT_EQ(run(reader.LoadAsync(1)), 0u); // the refused connection is closed on the caller
 }
 
 TEST(LoopbackLink, SecondListenerOnALiveServiceIsRefused) {
@@ -178,12 +176,11 @@ TEST(BluezLink, NeedsARadio) {
         GTEST_SKIP() << "no Bluetooth radio: set PIVORA_TEST_BLUEZ_DEVICE to a paired device's "
                         "BlueZ object path that runs the camera service to test the BlueZ backend";
     auto client = RfcommClient::createBluez();
-    const auto device =
-        await(client->deviceFromId(qEnvironmentVariable("PIVORA_TEST_BLUEZ_DEVICE")));
+    const auto device = run(client->deviceFromId(qEnvironmentVariable("PIVORA_TEST_BLUEZ_DEVICE")));
     ASSERT_TRUE(device);
     const auto services =
-        await(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
+        run(client->servicesForId(*device, kService, BluetoothCacheMode::Uncached));
     ASSERT_FALSE(services.isEmpty());
-    EXPECT_EQ(quint8(await(client->sdpRawAttributes(services[0])).value(0x100).at(0)), 0x25);
-    EXPECT_TRUE(await(client->connect(services[0])));
+    EXPECT_EQ(quint8(run(client->sdpRawAttributes(services[0])).value(0x100).at(0)), 0x25);
+    EXPECT_TRUE(run(client->connect(services[0])));
 }

@@ -1,10 +1,11 @@
 // The capture on the test camera with real pipelines: opening, the live preview in a widget,
 // offered and chosen formats, frame grabs, refused access and a camera that fails.
-#include "CaptureTestSupport.h"
 #include "platform/imaging/ImagingPool.h"
 #include "platform/media/CameraSourceTest.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
+#include "support/QtTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -19,7 +20,7 @@
 namespace pivora::platform {
 namespace {
 
-using test::finish;
+using test::drive;
 using test::ScopedEnv;
 using test::waitUntil;
 
@@ -34,7 +35,7 @@ QString text(const MediaEncodingProperties& f) {
 
 std::unique_ptr<MediaCapture> openCapture() {
     auto capture = MediaCapture::create();
-    auto opened = finish(capture->InitializeAsync());
+    auto opened = drive(capture->InitializeAsync());
     EXPECT_FALSE(opened.error) << opened.message();
     return capture;
 }
@@ -51,7 +52,7 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
     EXPECT_EQ(element.source(), capture.get());
     EXPECT_TRUE(element.currentFrame().isNull());
 
-    auto started = finish(capture->StartPreviewAsync());
+    auto started = drive(capture->StartPreviewAsync());
     ASSERT_FALSE(started.error) << started.message();
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
     EXPECT_EQ(element.currentFrame().size(), QSize(320, 240));
@@ -60,18 +61,18 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
     EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != first; }));
     element.grab(); // paints without trouble
 
-    auto stopped = finish(capture->StopPreviewAsync());
+    auto stopped = drive(capture->StopPreviewAsync());
     EXPECT_FALSE(stopped.error) << stopped.message();
-    auto grab = finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240));
+    auto grab = drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240));
     EXPECT_TRUE(grab.threw<MediaCaptureError>()) << "no frame without a preview";
-    started = finish(capture->StartPreviewAsync());
+    started = drive(capture->StartPreviewAsync());
     ASSERT_FALSE(started.error) << started.message();
 
     capture->Close();
     EXPECT_TRUE(element.currentFrame().isNull()) << "a closed camera shows nothing";
     capture->Close(); // twice is harmless
-    EXPECT_TRUE(finish(capture->StartPreviewAsync()).threw<MediaCaptureError>());
-    EXPECT_TRUE(finish(capture->InitializeAsync()).threw<MediaCaptureError>());
+    EXPECT_TRUE(drive(capture->StartPreviewAsync()).threw<MediaCaptureError>());
+    EXPECT_TRUE(drive(capture->InitializeAsync()).threw<MediaCaptureError>());
 
     element.setSource(nullptr);
     EXPECT_EQ(element.source(), nullptr);
@@ -80,7 +81,7 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
 TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = openCapture();
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     CaptureElement element;
     element.setSource(capture.get());
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
@@ -98,7 +99,7 @@ TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
     test::spinFor(std::chrono::milliseconds(100));
     SoftwareBitmap frame;
     EXPECT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
 }
 
 // With no widget attached the preview's frames are not kept; a grab then waits for a new one
@@ -106,14 +107,14 @@ TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
 TEST(MediaCapture, AfterAWhileUnwatchedFramesAreFreshForWhoeverWantsThem) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = openCapture();
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     SoftwareBitmap before;
     SoftwareBitmap after;
     ASSERT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), before).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), before).error);
     test::spinFor(std::chrono::milliseconds(300));
     ASSERT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), after).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), after).error);
     EXPECT_EQ(after.PixelWidth(), 320);
     EXPECT_NE(after.image(), before.image()) << "the picture moves; an old frame would not";
 
@@ -150,14 +151,13 @@ TEST(MediaCapture, GrabbedFramesComeFromTheImagingPoolsArenasAlone) {
     ASSERT_TRUE(waitUntil([&] { return global->activeThreadCount() == 0; }));
 
     auto capture = openCapture();
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     std::set<quintptr> heaps;
     SoftwareBitmap kept; // the last frame lives on until the next, as the camera page keeps it
     for (int i = 0; i < 4 * kIdle; ++i) {
         SoftwareBitmap frame;
         ASSERT_FALSE(
-            finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720), frame)
-                .error);
+            drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720), frame).error);
         heaps.insert(quintptr(std::as_const(frame).data()) & ~quintptr(64 * 1024 * 1024 - 1));
         kept = frame;
     }
@@ -195,12 +195,12 @@ TEST(MediaCapture, ACameraMayOfferNoFormatAtAll) {
     auto capture = openCapture();
     EXPECT_TRUE(capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoRecord).empty());
     EXPECT_TRUE(capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview).empty());
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     const auto current = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
     SoftwareBitmap frame;
-    EXPECT_FALSE(finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, int(current.Width),
-                                                      int(current.Height)),
-                        frame)
+    EXPECT_FALSE(drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, int(current.Width),
+                                                     int(current.Height)),
+                       frame)
                      .error);
     EXPECT_EQ(frame.PixelWidth(), int(current.Width));
 }
@@ -208,7 +208,7 @@ TEST(MediaCapture, ACameraMayOfferNoFormatAtAll) {
 TEST(MediaCapture, AMalformedFormatSettingFailsTheStart) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "1280 by 720"}};
     auto capture = MediaCapture::create();
-    auto opened = finish(capture->InitializeAsync());
+    auto opened = drive(capture->InitializeAsync());
     EXPECT_TRUE(opened.threw<MediaCaptureError>());
     EXPECT_NE(opened.message().find("PIVORA_TEST_CAMERA_FORMATS"), std::string::npos);
 }
@@ -231,25 +231,25 @@ TEST(MediaCapture, SetFormatRestartsThePreviewAndGrabsAtThatSize) {
     ScopedEnv env{
         {"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2,640x360@30/1:NV12,480x270@15/1:MJPG"}};
     auto capture = openCapture();
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     const auto offered = capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview);
     ASSERT_EQ(offered.size(), 3u);
 
     for (const auto& format : {offered[1], offered[2]}) {
         SCOPED_TRACE(text(format).toStdString());
         // As the previewer does it: stop, set, start.
-        ASSERT_FALSE(finish(capture->StopPreviewAsync()).error);
+        ASSERT_FALSE(drive(capture->StopPreviewAsync()).error);
         auto set =
-            finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, format));
+            drive(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, format));
         ASSERT_FALSE(set.error) << set.message();
-        ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+        ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
         const auto now = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
         EXPECT_EQ(text(now), text(format));
 
         for (BitmapPixelFormat pixel : {BitmapPixelFormat::Rgba8, BitmapPixelFormat::Bgra8}) {
             SoftwareBitmap frame;
-            auto grabbed = finish(
-                capture->GetPreviewFrameAsync(pixel, int(now.Width), int(now.Height)), frame);
+            auto grabbed =
+                drive(capture->GetPreviewFrameAsync(pixel, int(now.Width), int(now.Height)), frame);
             ASSERT_FALSE(grabbed.error) << grabbed.message();
             EXPECT_EQ(frame.PixelWidth(), int(format.Width));
             EXPECT_EQ(frame.PixelHeight(), int(format.Height));
@@ -260,41 +260,41 @@ TEST(MediaCapture, SetFormatRestartsThePreviewAndGrabsAtThatSize) {
 
     // While it runs, a set stops and restarts the preview by itself.
     auto set =
-        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, offered[0]));
+        drive(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, offered[0]));
     ASSERT_FALSE(set.error) << set.message();
     SoftwareBitmap frame;
     ASSERT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
     EXPECT_EQ(frame.PixelWidth(), 320);
 }
 
 TEST(MediaCapture, RefusesFormatsTheStreamDoesNotOffer) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2,320x0@30/1:YUY2"}};
     auto capture = openCapture();
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     MediaEncodingProperties other{
         MediaEncodingProperties::Kind::Video, 800, 600, 30, 1, QStringLiteral("YUY2")};
     auto outcome =
-        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other));
+        drive(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other));
     EXPECT_TRUE(outcome.threw<MediaCaptureError>());
     // Offered, but no camera can deliver a picture 0 pixels high.
     const auto zeroHigh =
         capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview)[1];
     outcome =
-        finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, zeroHigh));
+        drive(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, zeroHigh));
     EXPECT_TRUE(outcome.threw<MediaCaptureError>());
     // The preview runs on in its format.
     SoftwareBitmap frame;
     EXPECT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 320, 240), frame).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 320, 240), frame).error);
 }
 
 TEST(MediaCapture, DeniedAccessFailsTheStartAsDenied) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_DENIED", "1"}};
     auto capture = MediaCapture::create();
-    auto outcome = finish(capture->InitializeAsync());
+    auto outcome = drive(capture->InitializeAsync());
     EXPECT_TRUE(outcome.threw<MediaAccessDeniedError>()) << outcome.message();
-    EXPECT_TRUE(finish(capture->StartPreviewAsync()).threw<MediaCaptureError>());
+    EXPECT_TRUE(drive(capture->StartPreviewAsync()).threw<MediaCaptureError>());
     capture->Close();
 }
 
@@ -321,7 +321,7 @@ TEST(MediaCapture, FailureAfterFramesIsRaisedOffTheUiThread) {
         onUiThread = QThread::currentThread() == qApp->thread();
         ++calls;
     };
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
     {
         std::lock_guard lock(mutex);
@@ -331,7 +331,7 @@ TEST(MediaCapture, FailureAfterFramesIsRaisedOffTheUiThread) {
     }
     test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 1) << "one failure, one event";
-    EXPECT_TRUE(finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240))
+    EXPECT_TRUE(drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240))
                     .threw<MediaCaptureError>());
     capture->Close();
 }
@@ -345,7 +345,7 @@ TEST(MediaCapture, ClosingWhileAFailureIsOnItsWayIsSafe) {
         capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
             ++calls;
         };
-        finish(capture->StartPreviewAsync());
+        drive(capture->StartPreviewAsync());
         // Destroyed straight away: a Failed call either ran against the live capture or never.
     }
     test::spinFor(std::chrono::milliseconds(200));
@@ -356,20 +356,20 @@ TEST(MediaCapture, ClosingWhileAFailureIsOnItsWayIsSafe) {
 TEST(MediaCapture, AutoTakesARealCameraOrFallsBackToTheTestCamera) {
     ScopedEnv env{{"PIVORA_CAMERA", "auto"}};
     auto capture = MediaCapture::create();
-    auto opened = finish(capture->InitializeAsync());
+    auto opened = drive(capture->InitializeAsync());
     if (opened.threw<MediaAccessDeniedError>())
         GTEST_SKIP() << "this machine has a camera this user may not open";
     ASSERT_FALSE(opened.error) << opened.message();
     if (capture->VideoDeviceId() != QStringLiteral("test:camera"))
         GTEST_SKIP() << "real camera " << capture->VideoDeviceId().toStdString()
                      << " found; the fallback is not reached";
-    EXPECT_FALSE(finish(capture->StartPreviewAsync()).error);
+    EXPECT_FALSE(drive(capture->StartPreviewAsync()).error);
 }
 
 TEST(MediaCapture, DeviceOnlyFailsWithoutACamera) {
     ScopedEnv env{{"PIVORA_CAMERA", "device"}};
     auto capture = MediaCapture::create();
-    auto opened = finish(capture->InitializeAsync());
+    auto opened = drive(capture->InitializeAsync());
     if (!opened.error)
         GTEST_SKIP() << "this machine has a camera: " << capture->VideoDeviceId().toStdString();
     EXPECT_TRUE(opened.threw<MediaCaptureError>() || opened.threw<MediaAccessDeniedError>())

@@ -1,12 +1,14 @@
 // MP4 recordings on the test camera, checked by decoding every frame of the file: stopped,
 // closed, cut short by a failure, without a microphone, and left behind by a killed process.
-#include "CaptureTestSupport.h"
 #include "Mp4Decode.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
+#include "support/QtTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <gmock/gmock.h>
@@ -18,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::DecodedMp4;
 using test::decodeMp4;
-using test::finish;
+using test::drive;
 using test::ScopedEnv;
 using test::spinFor;
 using test::waitUntil;
@@ -29,9 +31,9 @@ protected:
 
     std::unique_ptr<MediaCapture> startPreview() {
         auto capture = MediaCapture::create();
-        auto opened = finish(capture->InitializeAsync());
+        auto opened = drive(capture->InitializeAsync());
         EXPECT_FALSE(opened.error) << opened.message();
-        auto started = finish(capture->StartPreviewAsync());
+        auto started = drive(capture->StartPreviewAsync());
         EXPECT_FALSE(started.error) << started.message();
         return capture;
     }
@@ -91,12 +93,12 @@ TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
 
     const QString file = path("stopped.mp4");
     Stopwatch watch;
-    auto started = finish(capture->StartRecordToFileAsync(file));
+    auto started = drive(capture->StartRecordToFileAsync(file));
     ASSERT_FALSE(started.error) << started.message();
     watch.startReturned();
     spinFor(2000ms);
     watch.endCalled();
-    auto stopped = finish(capture->StopRecordAsync());
+    auto stopped = drive(capture->StopRecordAsync());
     ASSERT_FALSE(stopped.error) << stopped.message();
 
     const DecodedMp4 d = expectPlayable(file, watch.span(), 15);
@@ -110,10 +112,10 @@ TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
     EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != before; }));
     SoftwareBitmap frame;
     EXPECT_FALSE(
-        finish(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(path("second.mp4"))).error);
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(path("second.mp4"))).error);
     spinFor(700ms);
-    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
     EXPECT_TRUE(decodeMp4(path("second.mp4")).ok);
     capture->Close();
 }
@@ -121,31 +123,30 @@ TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
 TEST_F(MediaRecording, StartAndStopAreRefusedOutOfTurn) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = MediaCapture::create();
-    ASSERT_FALSE(finish(capture->InitializeAsync()).error);
+    ASSERT_FALSE(drive(capture->InitializeAsync()).error);
     EXPECT_TRUE(
-        finish(capture->StartRecordToFileAsync(path("early.mp4"))).threw<MediaCaptureError>())
+        drive(capture->StartRecordToFileAsync(path("early.mp4"))).threw<MediaCaptureError>())
         << "no recording without a preview";
-    ASSERT_FALSE(finish(capture->StartPreviewAsync()).error);
-    EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>());
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
+    EXPECT_TRUE(drive(capture->StopRecordAsync()).threw<MediaCaptureError>());
 
     std::atomic<int> failures{0};
     capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
         ++failures;
     };
-    auto unwritable = finish(capture->StartRecordToFileAsync(path("missing/dir/x.mp4")));
+    auto unwritable = drive(capture->StartRecordToFileAsync(path("missing/dir/x.mp4")));
     EXPECT_TRUE(unwritable.threw<MediaCaptureError>());
     spinFor(300ms);
     EXPECT_EQ(failures.load(), 0) << "a file that cannot be made is no camera failure";
 
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(path("one.mp4"))).error);
-    EXPECT_TRUE(
-        finish(capture->StartRecordToFileAsync(path("two.mp4"))).threw<MediaCaptureError>());
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(path("one.mp4"))).error);
+    EXPECT_TRUE(drive(capture->StartRecordToFileAsync(path("two.mp4"))).threw<MediaCaptureError>());
     const auto other = capture->GetAvailableMediaStreamProperties(MediaStreamType::VideoPreview)[0];
-    EXPECT_TRUE(finish(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other))
+    EXPECT_TRUE(drive(capture->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview, other))
                     .threw<MediaCaptureError>())
         << "the format stays while a recording runs";
     spinFor(500ms);
-    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
     EXPECT_TRUE(decodeMp4(path("one.mp4")).ok);
     EXPECT_FALSE(QFileInfo::exists(path("two.mp4")));
 }
@@ -155,7 +156,7 @@ TEST_F(MediaRecording, CloseFinishesTheRecording) {
     auto capture = startPreview();
     const QString file = path("closed.mp4");
     Stopwatch watch;
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     watch.startReturned();
     spinFor(1500ms);
     watch.endCalled();
@@ -169,13 +170,13 @@ TEST_F(MediaRecording, StopPreviewFinishesTheRecordingFirst) {
     auto capture = startPreview();
     const QString file = path("stoppreview.mp4");
     Stopwatch watch;
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     watch.startReturned();
     spinFor(1200ms);
     watch.endCalled();
-    ASSERT_FALSE(finish(capture->StopPreviewAsync()).error);
+    ASSERT_FALSE(drive(capture->StopPreviewAsync()).error);
     const Span span = watch.span();
-    EXPECT_TRUE(finish(capture->StopRecordAsync()).threw<MediaCaptureError>())
+    EXPECT_TRUE(drive(capture->StopRecordAsync()).threw<MediaCaptureError>())
         << "nothing left to stop";
     expectPlayable(file, span, 30);
 }
@@ -191,7 +192,7 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
     const Case cases[] = {
         {"stop.mp4", true,
          [](MediaCapture& c) {
-             EXPECT_FALSE(finish(c.StopRecordAsync()).error);
+             EXPECT_FALSE(drive(c.StopRecordAsync()).error);
          }},
         {"close.mp4", true,
          [](MediaCapture& c) {
@@ -203,7 +204,7 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
          }},
         {"stoppreviewwhilestarting.mp4", false,
          [](MediaCapture& c) {
-             EXPECT_FALSE(finish(c.StopPreviewAsync()).error);
+             EXPECT_FALSE(drive(c.StopPreviewAsync()).error);
          }},
     };
     for (const Case& c : cases) {
@@ -235,7 +236,7 @@ TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
     CaptureElement element;
     element.setSource(capture.get());
     const QString file = path("burst.mp4");
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     spinFor(300ms);
     auto out = std::make_shared<test::Outcome<void>>();
     auto stopping = test::captureInto(capture->StopRecordAsync(), out.get());
@@ -260,7 +261,7 @@ TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
         failed = true;
     };
     const QString file = path("failed.mp4");
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     ASSERT_TRUE(waitUntil([&] { return failed.load(); }));
     spinFor(200ms);
     // As the previewer does: close without stopping the recording.
@@ -279,11 +280,11 @@ TEST_F(MediaRecording, WithoutAMicrophoneTheFileHasVideoOnly) {
     EXPECT_TRUE(capture->AudioDeviceId().isEmpty());
     const QString file = path("silent.mp4");
     Stopwatch watch;
-    ASSERT_FALSE(finish(capture->StartRecordToFileAsync(file)).error);
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     watch.startReturned();
     spinFor(1000ms);
     watch.endCalled();
-    ASSERT_FALSE(finish(capture->StopRecordAsync()).error);
+    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
     const DecodedMp4 d = expectPlayable(file, watch.span(), 30);
     EXPECT_FALSE(d.hasAudio);
 }

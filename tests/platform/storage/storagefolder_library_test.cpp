@@ -1,6 +1,7 @@
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/StorageLibrary.h"
 #include "support/QtTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,21 +12,7 @@ namespace pivora::platform {
 namespace {
 
 using test::runTask;
-
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QByteArray> value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        value ? qputenv(name, *value) : qunsetenv(name);
-    }
-    ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using test::ScopedEnv;
 
 std::optional<QString> saveFolder() {
     auto task = StorageLibrary::GetLibraryAsync(KnownLibraryId::Pictures);
