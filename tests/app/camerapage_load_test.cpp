@@ -59,7 +59,11 @@ TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
     EXPECT_TRUE(waitUntil([&] {
         return std::all_of(pages.begin(), pages.end(), [](const auto& p) { return p.isNull(); });
     }));
-    spinFor(300ms);
+    // Threads and files of the left pages are let go just after the pages themselves.
+    waitUntil([&] {
+        return entriesIn("/proc/self/task") <= threads + 6 &&
+               entriesIn("/proc/self/fd") <= files + 6;
+    });
     EXPECT_LE(entriesIn("/proc/self/task"), threads + 6);
     EXPECT_LE(entriesIn("/proc/self/fd"), files + 6);
 
