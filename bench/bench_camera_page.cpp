@@ -130,8 +130,8 @@ public:
 };
 
 QString status(platform::Frame* frame) {
-    auto* label = frame->Content() ? frame->Content()->findChild<QLabel*>("TextBlockStatus2")
-                                   : nullptr;
+    auto* label =
+        frame->Content() ? frame->Content()->findChild<QLabel*>("TextBlockStatus2") : nullptr;
     return label ? label->text() : QString();
 }
 

@@ -123,7 +123,10 @@ int bareWindow(int argc, char** argv) {
     QMainWindow window;
     window.setCentralWidget(new QLabel(QStringLiteral("bare")));
     window.show();
-    QTimer::singleShot(0, [] { std::printf("shown\n"); std::fflush(stdout); });
+    QTimer::singleShot(0, [] {
+        std::printf("shown\n");
+        std::fflush(stdout);
+    });
     return app.exec();
 }
 
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
 
     QProcess phone;
     phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    phone.start(QStringLiteral("python3"), {QStringLiteral(PIVORA_SOURCE_DIR "/scripts/script-phone"),
-                                            "--fps", "5"});
+    phone.start(QStringLiteral("python3"),
+                {QStringLiteral(PIVORA_SOURCE_DIR "/scripts/script-phone"), "--fps", "5"});
     if (!waitUntil([&] { return phone.readAllStandardOutput().contains("ready"); }, 60s)) {
         std::printf("the script phone did not start\n");
         return 1;

@@ -50,7 +50,9 @@ Sample sampleOf(qint64 pid) {
                 s.threads = line.mid(8).trimmed().toInt();
         }
     }
-    s.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    s.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                      .size());
     return s;
 }
 
@@ -163,7 +165,8 @@ int main(int argc, char** argv) {
 
     std::printf("soak: %d min capped at 80000 B/s, then %d min uncapped; 480-wide frames\n",
                 minutes, uncappedMinutes);
-    for (const Phase phase : {Phase{"capped", minutes, true}, Phase{"uncapped", uncappedMinutes, false}}) {
+    for (const Phase phase :
+         {Phase{"capped", minutes, true}, Phase{"uncapped", uncappedMinutes, false}}) {
         if (phase.minutes == 0)
             continue;
         const QByteArray rate = phase.capped ? "80000" : "0";
@@ -240,9 +243,9 @@ int main(int argc, char** argv) {
             remoteSamples.push_back(own);
             medians.push_back(percentile(ages, 0.5));
             std::printf(" %6d  %8.2f  %7.1f ms  %5.1f ms | %13.1f %3d %5d | %13.1f %3d %5d\n",
-                        minute, double(ages.size()) / 60.0, medians.back(),
-                        percentile(ages, 0.95), double(cam.rssKb) / 1024, cam.threads, cam.files,
-                        double(own.rssKb) / 1024, own.threads, own.files);
+                        minute, double(ages.size()) / 60.0, medians.back(), percentile(ages, 0.95),
+                        double(cam.rssKb) / 1024, cam.threads, cam.files, double(own.rssKb) / 1024,
+                        own.threads, own.files);
             std::fflush(stdout);
         }
         const double first = medians.front(), last = medians.back();

@@ -32,15 +32,6 @@ namespace {
 
 const QUrl kMarkup(QStringLiteral("qrc:///CameraModePage.ui"));
 
-// The markup gave an element of another kind than the page expects.
-template <typename T> T* as(QObject* target) {
-    auto* typed = qobject_cast<T*>(target);
-    if (!typed)
-        throw std::runtime_error("markup element " + target->objectName().toStdString() +
-                                 " is not a " + T::staticMetaObject.className());
-    return typed;
-}
-
 bool sameFormats(const std::vector<platform::MediaEncodingProperties>& a,
                  const std::vector<platform::MediaEncodingProperties>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
@@ -108,71 +99,71 @@ void CameraModePage::InitializeComponent() {
 void CameraModePage::Connect(int connectionId, QObject* target) {
     switch (connectionId) {
     case 2:
-        GridMain = as<QWidget>(target);
+        GridMain = platform::elementAs<QWidget>(target);
         platform::onSizeChanged(GridMain, [] { PageChrome::RequestWindowSize(); });
         break;
     case 3:
-        CanvasPreview = as<platform::Canvas>(target);
+        CanvasPreview = platform::elementAs<platform::Canvas>(target);
         break;
     case 4:
-        StackPanelStatus = as<QWidget>(target);
+        StackPanelStatus = platform::elementAs<QWidget>(target);
         break;
     case 5:
-        StackPanelAppInfo2 = as<QWidget>(target);
+        StackPanelAppInfo2 = platform::elementAs<QWidget>(target);
         break;
     case 6:
-        ButtonPrivacy2 = as<QAbstractButton>(target);
+        ButtonPrivacy2 = platform::elementAs<QAbstractButton>(target);
         connect(ButtonPrivacy2, &QAbstractButton::clicked, this, [] { PageChrome::OpenPrivacy(); });
         break;
     case 7:
-        ButtonCloseInfo2 = as<QAbstractButton>(target);
+        ButtonCloseInfo2 = platform::elementAs<QAbstractButton>(target);
         connect(ButtonCloseInfo2, &QAbstractButton::clicked, this,
                 &CameraModePage::ButtonCloseInfo2_Click);
         break;
     case 8:
-        TextBlockAppInfo = as<QLabel>(target);
+        TextBlockAppInfo = platform::elementAs<QLabel>(target);
         break;
     case 9:
-        ButtonCamera2 = as<QAbstractButton>(target);
+        ButtonCamera2 = platform::elementAs<QAbstractButton>(target);
         connect(ButtonCamera2, &QAbstractButton::clicked, this,
                 &CameraModePage::ButtonCamera2_Click);
         break;
     case 10:
-        ButtonVideo2 = as<QAbstractButton>(target);
+        ButtonVideo2 = platform::elementAs<QAbstractButton>(target);
         connect(ButtonVideo2, &QAbstractButton::clicked, this, &CameraModePage::ButtonVideo2_Click);
         break;
     case 11:
-        SymbolIconVideo2 = as<platform::SymbolIcon>(target);
+        SymbolIconVideo2 = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 12:
-        SymbolIconCamera2 = as<platform::SymbolIcon>(target);
+        SymbolIconCamera2 = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 13:
-        PreviewControl = as<platform::CaptureElement>(target);
+        PreviewControl = platform::elementAs<platform::CaptureElement>(target);
         break;
     case 14:
-        TextBlockStatus2 = as<QLabel>(target);
+        TextBlockStatus2 = platform::elementAs<QLabel>(target);
         break;
     case 15:
-        AppBarButtonMode2 = as<QToolButton>(target);
+        AppBarButtonMode2 = platform::elementAs<QToolButton>(target);
         break;
     case 16:
-        MenuCameraMode2 = as<QAction>(target);
+        MenuCameraMode2 = platform::elementAs<QAction>(target);
         connect(MenuCameraMode2, &QAction::triggered, this,
                 [this] { PageChrome::SwitchToCameraMode(this); });
         break;
     case 17:
-        MenuRemoteMode2 = as<QAction>(target);
+        MenuRemoteMode2 = platform::elementAs<QAction>(target);
         connect(MenuRemoteMode2, &QAction::triggered, this,
                 [this] { PageChrome::SwitchToRemoteMode(this); });
         break;
     case 18:
-        AppBarButtonAndroid2 = as<QToolButton>(target);
+        AppBarButtonAndroid2 = platform::elementAs<QToolButton>(target);
         connect(AppBarButtonAndroid2, &QAbstractButton::clicked, this,
                 &CameraModePage::AppBarButtonAndroid2_Click);
         break;
     case 19:
-        AppBarButtonHelp2 = as<QToolButton>(target);
+        AppBarButtonHelp2 = platform::elementAs<QToolButton>(target);
         connect(AppBarButtonHelp2, &QAbstractButton::clicked, this, [] { PageChrome::OpenHelp(); });
         break;
     default:

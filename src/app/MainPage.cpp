@@ -30,15 +30,6 @@ namespace {
 
 const QUrl kMarkup(QStringLiteral("qrc:///MainPage.ui"));
 
-// The markup gave an element of another kind than the page expects.
-template <typename T> T* as(QObject* target) {
-    auto* typed = qobject_cast<T*>(target);
-    if (!typed)
-        throw std::runtime_error("markup element " + target->objectName().toStdString() +
-                                 " is not a " + T::staticMetaObject.className());
-    return typed;
-}
-
 } // namespace
 
 MainPage::MainPage() {
@@ -85,103 +76,102 @@ void MainPage::InitializeComponent() {
 void MainPage::Connect(int connectionId, QObject* target) {
     switch (connectionId) {
     case 3:
-        platform::onSizeChanged(as<QWidget>(target), [] { PageChrome::RequestWindowSize(); });
+        platform::onSizeChanged(platform::elementAs<QWidget>(target),
+                                [] { PageChrome::RequestWindowSize(); });
         break;
     case 4:
-        CanvasPreview = as<platform::Canvas>(target);
+        CanvasPreview = platform::elementAs<platform::Canvas>(target);
         break;
     case 5:
-        StackPanelListDevices = as<QWidget>(target);
+        StackPanelListDevices = platform::elementAs<QWidget>(target);
         break;
     case 6:
-        StackPanelAppInfo = as<QWidget>(target);
+        StackPanelAppInfo = platform::elementAs<QWidget>(target);
         break;
     case 7:
-        ButtonPrivacy = as<QAbstractButton>(target);
+        ButtonPrivacy = platform::elementAs<QAbstractButton>(target);
         connect(ButtonPrivacy, &QAbstractButton::clicked, this, [] { PageChrome::OpenPrivacy(); });
         break;
     case 8:
-        ButtonCloseInfo = as<QAbstractButton>(target);
-        connect(ButtonCloseInfo, &QAbstractButton::clicked, this,
-                &MainPage::ButtonCloseInfo_Click);
+        ButtonCloseInfo = platform::elementAs<QAbstractButton>(target);
+        connect(ButtonCloseInfo, &QAbstractButton::clicked, this, &MainPage::ButtonCloseInfo_Click);
         break;
     case 9:
-        ListViewDevices = as<platform::ListView>(target);
-        connect(ListViewDevices, &platform::ListView::ItemClick, this,
-                [] { PageChrome::Empty(); });
+        ListViewDevices = platform::elementAs<platform::ListView>(target);
+        connect(ListViewDevices, &platform::ListView::ItemClick, this, [] { PageChrome::Empty(); });
         connect(ListViewDevices, &platform::ListView::SelectionChanged, this,
                 &MainPage::ListViewDevices_SelectionChanged);
         connect(ListViewDevices, &platform::ListView::DoubleTapped, this,
                 &MainPage::ListViewDevices_DoubleTapped);
         break;
     case 10:
-        TextBlockAppInfo = as<QLabel>(target);
+        TextBlockAppInfo = platform::elementAs<QLabel>(target);
         break;
     case 11:
-        RadioLow = as<QRadioButton>(target);
+        RadioLow = platform::elementAs<QRadioButton>(target);
         connect(RadioLow, &QAbstractButton::clicked, this, &MainPage::RadioLow_Click);
         break;
     case 12:
-        RadioMedium = as<QRadioButton>(target);
+        RadioMedium = platform::elementAs<QRadioButton>(target);
         connect(RadioMedium, &QAbstractButton::clicked, this, &MainPage::RadioMedium_Click);
         break;
     case 13:
-        RadioHigh = as<QRadioButton>(target);
+        RadioHigh = platform::elementAs<QRadioButton>(target);
         connect(RadioHigh, &QAbstractButton::clicked, this, &MainPage::RadioHigh_Click);
         break;
     case 14:
-        ButtonRotate = as<QAbstractButton>(target);
+        ButtonRotate = platform::elementAs<QAbstractButton>(target);
         connect(ButtonRotate, &QAbstractButton::clicked, this, &MainPage::ButtonRotate_Click);
         break;
     case 15:
-        FontIconRotate = as<platform::FontIcon>(target);
+        FontIconRotate = platform::elementAs<platform::FontIcon>(target);
         break;
     case 16:
-        GridCommandButton = as<QWidget>(target);
+        GridCommandButton = platform::elementAs<QWidget>(target);
         break;
     case 17:
-        ButtonStart = as<QAbstractButton>(target);
+        ButtonStart = platform::elementAs<QAbstractButton>(target);
         connect(ButtonStart, &QAbstractButton::clicked, this, &MainPage::ButtonStart_Click);
         break;
     case 18:
-        ButtonFlash = as<QAbstractButton>(target);
+        ButtonFlash = platform::elementAs<QAbstractButton>(target);
         connect(ButtonFlash, &QAbstractButton::clicked, this, &MainPage::ButtonFlash_Click);
         break;
     case 19:
-        ButtonFocus = as<QAbstractButton>(target);
+        ButtonFocus = platform::elementAs<QAbstractButton>(target);
         connect(ButtonFocus, &QAbstractButton::clicked, this, &MainPage::ButtonFocus_Click);
         break;
     case 20:
-        FontIconFocus = as<platform::FontIcon>(target);
+        FontIconFocus = platform::elementAs<platform::FontIcon>(target);
         break;
     case 21:
-        FontIconFlash = as<platform::FontIcon>(target);
+        FontIconFlash = platform::elementAs<platform::FontIcon>(target);
         break;
     case 22:
-        ViewBoxStart = as<platform::Viewbox>(target);
+        ViewBoxStart = platform::elementAs<platform::Viewbox>(target);
         break;
     case 23:
-        SymbolIconStart = as<platform::SymbolIcon>(target);
+        SymbolIconStart = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 24:
-        ButtonCamera = as<QAbstractButton>(target);
+        ButtonCamera = platform::elementAs<QAbstractButton>(target);
         connect(ButtonCamera, &QAbstractButton::clicked, this, &MainPage::ButtonCamera_Click);
         break;
     case 25:
-        ButtonVideo = as<QAbstractButton>(target);
+        ButtonVideo = platform::elementAs<QAbstractButton>(target);
         connect(ButtonVideo, &QAbstractButton::clicked, this, &MainPage::ButtonVideo_Click);
         break;
     case 26:
-        SymbolIconVideo = as<platform::SymbolIcon>(target);
+        SymbolIconVideo = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 27:
-        SymbolIconCamera = as<platform::SymbolIcon>(target);
+        SymbolIconCamera = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 28:
-        TextBlockStatus = as<QLabel>(target);
+        TextBlockStatus = platform::elementAs<QLabel>(target);
         break;
     case 29:
-        ImagePreview = as<platform::Image>(target);
+        ImagePreview = platform::elementAs<platform::Image>(target);
         connect(ImagePreview, &platform::Image::Tapped, this, &MainPage::ImagePreview_Tapped);
         connect(ImagePreview, &platform::Image::PointerEntered, this,
                 &MainPage::ImagePreview_PointerEntered);
@@ -189,40 +179,39 @@ void MainPage::Connect(int connectionId, QObject* target) {
                 &MainPage::ImagePreview_PointerExited);
         break;
     case 30:
-        CanvasFocus = as<platform::Canvas>(target);
+        CanvasFocus = platform::elementAs<platform::Canvas>(target);
         break;
     case 31:
-        AppBarButtonMode = as<QToolButton>(target);
+        AppBarButtonMode = platform::elementAs<QToolButton>(target);
         break;
     case 32:
-        AppBarButtonConnect = as<QToolButton>(target);
+        AppBarButtonConnect = platform::elementAs<QToolButton>(target);
         connect(AppBarButtonConnect, &QAbstractButton::clicked, this,
                 &MainPage::AppBarButtonConnect_Click);
         break;
     case 33:
-        AppBarButtonDisconnect = as<QToolButton>(target);
+        AppBarButtonDisconnect = platform::elementAs<QToolButton>(target);
         connect(AppBarButtonDisconnect, &QAbstractButton::clicked, this,
                 &MainPage::AppBarButtonDisconnect_Click);
         break;
     case 34:
-        MenuCameraMode = as<QAction>(target);
+        MenuCameraMode = platform::elementAs<QAction>(target);
         connect(MenuCameraMode, &QAction::triggered, this,
                 [this] { PageChrome::SwitchToCameraMode(this); });
         break;
     case 35:
-        MenuRemoteMode = as<QAction>(target);
+        MenuRemoteMode = platform::elementAs<QAction>(target);
         connect(MenuRemoteMode, &QAction::triggered, this,
                 [this] { PageChrome::SwitchToRemoteMode(this); });
         break;
     case 36:
-        AppBarButtonAndroid = as<QToolButton>(target);
+        AppBarButtonAndroid = platform::elementAs<QToolButton>(target);
         connect(AppBarButtonAndroid, &QAbstractButton::clicked, this,
                 &MainPage::AppBarButtonAndroid_Click);
         break;
     case 37:
-        AppBarButtonHelp = as<QToolButton>(target);
-        connect(AppBarButtonHelp, &QAbstractButton::clicked, this,
-                [] { PageChrome::OpenHelp(); });
+        AppBarButtonHelp = platform::elementAs<QToolButton>(target);
+        connect(AppBarButtonHelp, &QAbstractButton::clicked, this, [] { PageChrome::OpenHelp(); });
         break;
     default:
         break;
@@ -305,7 +294,8 @@ void MainPage::updateUiStatus() {
 void MainPage::restoreStatus() {
     drawFocusingCircles();
     if (isConnected() && bluetoothService->Device())
-        TextBlockStatus->setText(QStringLiteral("Connected to ") + bluetoothService->Device()->Name);
+        TextBlockStatus->setText(QStringLiteral("Connected to ") +
+                                 bluetoothService->Device()->Name);
     else
         TextBlockStatus->setText(QStringLiteral("Not connected"));
 }
@@ -364,7 +354,8 @@ void MainPage::ListViewDevices_DoubleTapped() {
 
 void MainPage::App_Suspending() {
     if (Current)
-        Current->NotifyUser(QStringLiteral("App suspension disconnects"), NotifyType::StatusMessage);
+        Current->NotifyUser(QStringLiteral("App suspension disconnects"),
+                            NotifyType::StatusMessage);
     StopWatcher();
 }
 

@@ -82,7 +82,8 @@ private:
     bool isConnected() const;
 
     // Link events and the status line.
-    void BluetoothService_ServiceEvent(BluetoothService* sender, const BluetoothServiceEventArgs& e);
+    void BluetoothService_ServiceEvent(BluetoothService* sender,
+                                       const BluetoothServiceEventArgs& e);
     void updateUiStatus();
     void restoreStatus();
     void AppBarButtonDisconnect_Click();

@@ -49,8 +49,8 @@ void MainPage::ButtonCamera_Click() {
         setShutterSymbol(platform::Symbol::Camera);
         cameraMode = BluetoothServiceEnum::CameraMode::PHOTO;
         if (isConnected())
-            sendCommand(
-                request(Type::CAMERA_PARAM, Name::PARAM_CAPTURE_MODE, Mode::REQUEST_CHANGE, "photo"));
+            sendCommand(request(Type::CAMERA_PARAM, Name::PARAM_CAPTURE_MODE, Mode::REQUEST_CHANGE,
+                                "photo"));
         updateUiStatus();
     });
 }
@@ -60,8 +60,8 @@ void MainPage::ButtonVideo_Click() {
         setShutterSymbol(platform::Symbol::Video);
         cameraMode = BluetoothServiceEnum::CameraMode::VIDEO;
         if (isConnected())
-            sendCommand(
-                request(Type::CAMERA_PARAM, Name::PARAM_CAPTURE_MODE, Mode::REQUEST_CHANGE, "video"));
+            sendCommand(request(Type::CAMERA_PARAM, Name::PARAM_CAPTURE_MODE, Mode::REQUEST_CHANGE,
+                                "video"));
     });
 }
 
@@ -135,8 +135,8 @@ void MainPage::PreviewImageData_PreviewEvent(const PreviewImageData::PreviewEven
 
 void MainPage::sendFocusLine(double x, double y, TouchMode mode) {
     const std::string separator = QLocale().decimalPoint().toStdString();
-    const std::string line = TouchFocusLine::Build(x, y, ImagePreview->Width(),
-                                                   ImagePreview->Height(), mode, separator);
+    const std::string line =
+        TouchFocusLine::Build(x, y, ImagePreview->Width(), ImagePreview->Height(), mode, separator);
     bluetoothService->SendData(QByteArray::fromStdString(line));
 }
 

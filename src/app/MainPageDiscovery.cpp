@@ -13,8 +13,8 @@ using platform::DeviceWatcherStatus;
 
 namespace {
 
-const QString kBluetoothFilter = QStringLiteral(
-    "(System.Devices.Aep.ProtocolId:=\"{e0cbf06c-cd8b-4647-bb8a-263b43f0f974}\")");
+const QString kBluetoothFilter =
+    QStringLiteral("(System.Devices.Aep.ProtocolId:=\"{e0cbf06c-cd8b-4647-bb8a-263b43f0f974}\")");
 
 QString foundText(int count, bool withHint) {
     return withHint ? QStringLiteral("%1 devices found. Double click to connect for Android app.")
@@ -47,11 +47,11 @@ void MainPage::PrepareDeviceWather() {
 void MainPage::StartUnpairedDeviceWatcher() {
     if (deviceWatcher)
         StopWatcher();
-    deviceWatcher = DeviceInformation::CreateWatcher(
-        kBluetoothFilter,
-        {QStringLiteral("System.Devices.Aep.DeviceAddress"),
-         QStringLiteral("System.Devices.Aep.IsConnected")},
-        platform::DeviceInformationKind::AssociationEndpoint);
+    deviceWatcher =
+        DeviceInformation::CreateWatcher(kBluetoothFilter,
+                                         {QStringLiteral("System.Devices.Aep.DeviceAddress"),
+                                          QStringLiteral("System.Devices.Aep.IsConnected")},
+                                         platform::DeviceInformationKind::AssociationEndpoint);
     const quint64 generation = ++watcherGeneration;
     DeviceWatcher* watcher = deviceWatcher.get();
     const QPointer<MainPage> page(this);
@@ -65,58 +65,68 @@ void MainPage::StartUnpairedDeviceWatcher() {
                 body(*page, *page->resultCollection);
         });
     };
-    connect(watcher, &DeviceWatcher::Added, watcher,
-            [post](DeviceWatcher*, DeviceInformation info) {
-                post(CoreDispatcherPriority::Normal, [info](MainPage&, DeviceCollection& list) {
-                    if (info.Name().isEmpty())
-                        return;
-                    auto item = std::make_shared<DeviceDisplayItem>(info);
-                    list.Append(item);
-                    std::weak_ptr<DeviceDisplayItem> weak = item;
-                    QObject::connect(item.get(), &DeviceDisplayItem::PropertyChanged, &list,
-                                     [&list, weak] {
-                                         const int row = list.IndexOf(weak.lock());
-                                         if (row >= 0)
-                                             list.NotifyChanged(row);
-                                     });
-                    notifyCurrent(foundText(list.Size(), true));
-                });
-            }, Qt::DirectConnection);
-    connect(watcher, &DeviceWatcher::Updated, watcher,
-            [post](DeviceWatcher*, DeviceInformationUpdate update) {
-                post(CoreDispatcherPriority::Low, [update](MainPage&, DeviceCollection& list) {
-                    for (int row = 0; row < list.Size(); ++row) {
-                        if (list.at(row)->Id() == update.Id) {
-                            list.at(row)->Update(update);
-                            list.NotifyChanged(row);
-                            break;
-                        }
+    connect(
+        watcher, &DeviceWatcher::Added, watcher,
+        [post](DeviceWatcher*, DeviceInformation info) {
+            post(CoreDispatcherPriority::Normal, [info](MainPage&, DeviceCollection& list) {
+                if (info.Name().isEmpty())
+                    return;
+                auto item = std::make_shared<DeviceDisplayItem>(info);
+                list.Append(item);
+                std::weak_ptr<DeviceDisplayItem> weak = item;
+                QObject::connect(item.get(), &DeviceDisplayItem::PropertyChanged, &list,
+                                 [&list, weak] {
+                                     const int row = list.IndexOf(weak.lock());
+                                     if (row >= 0)
+                                         list.NotifyChanged(row);
+                                 });
+                notifyCurrent(foundText(list.Size(), true));
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        watcher, &DeviceWatcher::Updated, watcher,
+        [post](DeviceWatcher*, DeviceInformationUpdate update) {
+            post(CoreDispatcherPriority::Low, [update](MainPage&, DeviceCollection& list) {
+                for (int row = 0; row < list.Size(); ++row) {
+                    if (list.at(row)->Id() == update.Id) {
+                        list.at(row)->Update(update);
+                        list.NotifyChanged(row);
+                        break;
                     }
-                });
-            }, Qt::DirectConnection);
-    connect(watcher, &DeviceWatcher::EnumerationCompleted, watcher,
-            [post](DeviceWatcher*) {
-                post(CoreDispatcherPriority::Low, [](MainPage&, DeviceCollection& list) {
-                    notifyCurrent(foundText(list.Size(), true));
-                });
-            }, Qt::DirectConnection);
-    connect(watcher, &DeviceWatcher::Removed, watcher,
-            [post](DeviceWatcher*, DeviceInformationUpdate update) {
-                post(CoreDispatcherPriority::Low, [update](MainPage&, DeviceCollection& list) {
-                    for (int row = 0; row < list.Size(); ++row) {
-                        if (list.at(row)->Id() == update.Id) {
-                            list.RemoveAt(row);
-                            break;
-                        }
+                }
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        watcher, &DeviceWatcher::EnumerationCompleted, watcher,
+        [post](DeviceWatcher*) {
+            post(CoreDispatcherPriority::Low, [](MainPage&, DeviceCollection& list) {
+                notifyCurrent(foundText(list.Size(), true));
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        watcher, &DeviceWatcher::Removed, watcher,
+        [post](DeviceWatcher*, DeviceInformationUpdate update) {
+            post(CoreDispatcherPriority::Low, [update](MainPage&, DeviceCollection& list) {
+                for (int row = 0; row < list.Size(); ++row) {
+                    if (list.at(row)->Id() == update.Id) {
+                        list.RemoveAt(row);
+                        break;
                     }
-                    notifyCurrent(foundText(list.Size(), false));
-                });
-            }, Qt::DirectConnection);
-    connect(watcher, &DeviceWatcher::Stopped, watcher,
-            [post](DeviceWatcher*) {
-                post(CoreDispatcherPriority::Low,
-                     [](MainPage&, DeviceCollection& list) { list.Clear(); });
-            }, Qt::DirectConnection);
+                }
+                notifyCurrent(foundText(list.Size(), false));
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        watcher, &DeviceWatcher::Stopped, watcher,
+        [post](DeviceWatcher*) {
+            post(CoreDispatcherPriority::Low,
+                 [](MainPage&, DeviceCollection& list) { list.Clear(); });
+        },
+        Qt::DirectConnection);
     deviceWatcher->Start();
 }
 

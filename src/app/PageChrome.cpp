@@ -20,9 +20,9 @@ QUrl docAddress(const char* configured, const QString& file) {
     if (!fixed.isEmpty())
         return QUrl(fixed);
     // Beside the binary's own prefix first, so an install under another prefix finds its pages.
-    const QStringList candidates{
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/pivora/") + file,
-        QStringLiteral(PIVORA_DOC_INSTALL_DIR "/") + file};
+    const QStringList candidates{QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/../share/doc/pivora/") + file,
+                                 QStringLiteral(PIVORA_DOC_INSTALL_DIR "/") + file};
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate))
             return QUrl::fromLocalFile(QFileInfo(candidate).canonicalFilePath());

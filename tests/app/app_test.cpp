@@ -101,7 +101,8 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     QObject::connect(&first, &QProcess::readyRead, [&] { firstOutput += first.readAll(); });
     first.start(PIVORA_APP_BINARY, {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return firstOutput.contains("launched;"); }, 30s)) << firstOutput.constData();
+    ASSERT_TRUE(waitUntil([&] { return firstOutput.contains("launched;"); }, 30s))
+        << firstOutput.constData();
 
     QProcess second;
     second.setProcessEnvironment(environment);

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
             last.clear();
             std::printf("page\n");
         }
-        if (auto* status = page ? page->findChild<QLabel*>(QStringLiteral("TextBlockStatus2"))
-                                : nullptr) {
+        if (auto* status =
+                page ? page->findChild<QLabel*>(QStringLiteral("TextBlockStatus2")) : nullptr) {
             if (status->text() != last) {
                 last = status->text();
                 std::printf("status: %s\n", last.toUtf8().constData());

@@ -19,8 +19,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace pivora;
@@ -164,10 +164,12 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
     const QString before = status();
     ASSERT_TRUE(waitUntil([&] { return status() != before; }, 5s)) << "no text while recording";
     bool restored = false;
-    waitUntil([&] {
-        restored = restored || status() == "Connected to Camera PC";
-        return false;
-    }, 3s);
+    waitUntil(
+        [&] {
+            restored = restored || status() == "Connected to Camera PC";
+            return false;
+        },
+        3s);
     EXPECT_FALSE(restored) << "the status line was restored while a video was recorded";
     EXPECT_FALSE(status().isEmpty());
     control("ButtonStart")->click();
@@ -187,7 +189,8 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
     // Torch, rotate and a tap: the link stays up and quiet (no endless "BAD"/"OK" exchange).
     control("ButtonFlash")->click();
     control("ButtonRotate")->click();
-    QTest::mouseClick(control<platform::Image>("ImagePreview"), Qt::LeftButton, {}, QPoint(100, 50));
+    QTest::mouseClick(control<platform::Image>("ImagePreview"), Qt::LeftButton, {},
+                      QPoint(100, 50));
     spinFor(1s);
     EXPECT_TRUE(page->service()->IsConnected());
     EXPECT_TRUE(waitForFrameOfWidth(320)) << "frames stopped after the commands";
@@ -198,7 +201,8 @@ TEST_F(TwoInstances, AKilledCameraIsALostLinkAndTheDisconnectButtonReloadsTheCam
     ASSERT_TRUE(waitForFrameOfWidth(480));
     control("AppBarButtonDisconnect")->click();
     ASSERT_TRUE(waitUntil([&] { return camera->pages() >= 2; }, 10s))
-        << "the camera page did not reload:\n" << camera->output.constData();
+        << "the camera page did not reload:\n"
+        << camera->output.constData();
     const qsizetype reloaded = camera->output.lastIndexOf("page\n");
     ASSERT_TRUE(camera->waitForStatus("Camera started. Connect camera by using android app.", 20s,
                                       reloaded));
@@ -212,5 +216,6 @@ TEST_F(TwoInstances, AKilledCameraIsALostLinkAndTheDisconnectButtonReloadsTheCam
     ::kill(camera->process.processId(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return shown.contains("Connection lost."); }, 10s));
     EXPECT_FALSE(page->service()->IsConnected());
-    EXPECT_TRUE(waitUntil([&] { return status() == "Not connected"; }, 5s)) << status().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return status() == "Not connected"; }, 5s))
+        << status().toStdString();
 }

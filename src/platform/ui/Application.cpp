@@ -18,10 +18,11 @@ Application* current = nullptr;
 Application::Application() {
     current = this;
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationSuspended)
-                raiseSuspending();
-        });
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState s) {
+                    if (s == Qt::ApplicationSuspended)
+                        raiseSuspending();
+                });
     }
 }
 

@@ -28,8 +28,7 @@ class PageUiLoader : public QUiLoader {
 public:
     using QUiLoader::QUiLoader;
 
-    QWidget* createWidget(const QString& className, QWidget* parent,
-                          const QString& name) override {
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
         QWidget* widget = createOwn(className, parent);
         if (!widget)
             return QUiLoader::createWidget(className, parent, name);

@@ -5,9 +5,11 @@
 // property gets that symbol's icon. UI thread only; stateless.
 #pragma once
 
+#include <QObject>
 #include <QUrl>
+#include <stdexcept>
+#include <string>
 
-class QObject;
 class QWidget;
 
 namespace pivora::platform {
@@ -23,6 +25,15 @@ public:
     virtual ~IComponentConnector2() = default;
     virtual IComponentConnector* GetBindingConnector(int connectionId, QObject* target) = 0;
 };
+
+// A wired element as the control kind the page expects; a form that gives another kind throws.
+template <typename T> T* elementAs(QObject* target) {
+    auto* typed = qobject_cast<T*>(target);
+    if (!typed)
+        throw std::runtime_error("markup element " + target->objectName().toStdString() +
+                                 " is not a " + T::staticMetaObject.className());
+    return typed;
+}
 
 class ComponentLoader {
 public:

@@ -24,7 +24,9 @@ struct PageType {
 
 // The type of a page class T (a Q_OBJECT with a default constructor).
 template <typename T> PageType pageTypeOf() {
-    return PageType{QString::fromLatin1(T::staticMetaObject.className()), [] { return new T(); }};
+    return PageType{QString::fromLatin1(T::staticMetaObject.className()), [] {
+                        return new T();
+                    }};
 }
 
 struct NavigationEventArgs {

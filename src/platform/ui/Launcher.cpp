@@ -11,7 +11,9 @@ QCoro::Task<bool> Launcher::LaunchUriAsync(QUrl uri) {
     if (!uri.isValid() || uri.isRelative())
         co_return false;
     auto opened = std::make_shared<bool>(false);
-    auto open = [uri, opened] { *opened = QDesktopServices::openUrl(uri); };
+    auto open = [uri, opened] {
+        *opened = QDesktopServices::openUrl(uri);
+    };
     co_await CoreDispatcher::ui().RunAsync(CoreDispatcherPriority::Normal, std::move(open));
     co_return *opened;
 }

@@ -9,8 +9,9 @@ ListView::ListView(QWidget* parent) : QListView(parent) {
     setUniformItemSizes(true);
     setTextElideMode(Qt::ElideRight);
     setWordWrap(false);
-    connect(this, &QListView::clicked, this,
-            [this](const QModelIndex& index) { Q_EMIT ItemClick(source_ ? source_->itemAt(index.row()) : QVariant()); });
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
+        Q_EMIT ItemClick(source_ ? source_->itemAt(index.row()) : QVariant());
+    });
 }
 
 void ListView::setItemsSource(ObservableCollectionModel* source) {

@@ -157,7 +157,8 @@ TEST_F(ListFixture, UpdatesInPlaceAndRemovesOne) {
 TEST_F(ListFixture, ADoubleClickAnywhereOnTheListIsADoubleTap) {
     list.Append("a");
     QSignalSpy taps(&view, &ListView::DoubleTapped);
-    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(list.index(0)).center());
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {},
+                       view.visualRect(list.index(0)).center());
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(100, 250)); // below the items
     EXPECT_EQ(taps.size(), 2);
 }

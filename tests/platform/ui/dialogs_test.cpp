@@ -35,11 +35,11 @@ TEST(MessageDialog, EscapeChoosesTheCancelCommand) {
     Window::Current().Activate();
     MessageDialog dialog(QStringLiteral("Disconnect remote and try again."));
     int invoked = 0;
-    dialog.Commands().emplace_back(QStringLiteral("Close"),
-                                   [&](const UICommand&) { ++invoked; });
+    dialog.Commands().emplace_back(QStringLiteral("Close"), [&](const UICommand&) { ++invoked; });
     dialog.CancelCommandIndex = 0;
     auto shown = dialog.ShowAsync();
-    ASSERT_TRUE(waitUntil([] { return MessageDialog::shown() && MessageDialog::shown()->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([] { return MessageDialog::shown() && MessageDialog::shown()->isVisible(); }));
     QMessageBox* box = MessageDialog::shown();
     EXPECT_EQ(box->text(), "Disconnect remote and try again.");
     ASSERT_EQ(box->buttons().size(), 1);

@@ -69,9 +69,8 @@ TEST_F(FrameTest, EveryNavigationBuildsANewPageAndRunsTheHooksInOrder) {
 
     ASSERT_TRUE(frame.Navigate(pageTypeOf<LoggingPage>()));
     EXPECT_NE(frame.Content(), first);
-    EXPECT_EQ(journal, (QStringList{"built 1", "navigated to 1",
-                                    "navigating from 1 to LoggingPage", "built 2",
-                                    "navigated from 1", "navigated to 2"}));
+    EXPECT_EQ(journal, (QStringList{"built 1", "navigated to 1", "navigating from 1 to LoggingPage",
+                                    "built 2", "navigated from 1", "navigated to 2"}));
     // Deleted later, not inside the navigation its own handler may have started.
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->isLeft());
