@@ -24,7 +24,6 @@
 #include <QRegularExpression>
 #include <QtConcurrent>
 #include <cerrno>
-#include <cstring>
 #include <qcorofuture.h>
 #include <qcorosignal.h>
 #include <sys/socket.h>
@@ -68,10 +67,6 @@ QBluetoothAddress fromBdAddr(const BdAddr& address) {
     for (int i = 5; i >= 0; --i)
         value = value << 8 | address.b[i];
     return QBluetoothAddress(value);
-}
-
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF" -> AA:BB:CC:DD:EE:FF
@@ -171,8 +166,7 @@ public:
         });
         const int fd = co_await connecting;
         if (fd < 0)
-            throw LinkError(QStringLiteral("RFCOMM connect: ") +
-                            QString::fromLocal8Bit(std::strerror(-fd)));
+            throw LinkError(QStringLiteral("RFCOMM connect: ") + qt_error_string(-fd));
         co_return StreamSocket::adopt(fd, address.toString());
     }
 
@@ -187,7 +181,7 @@ public:
     QCoro::Task<void> BindServiceNameAsync(QString, SocketProtectionLevel level) override {
         const int fd = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
         if (fd < 0)
-            throw LinkError(QStringLiteral("RFCOMM socket: ") + errnoText());
+            throw LinkError(QStringLiteral("RFCOMM socket: ") + qt_error_string());
         if (level == SocketProtectionLevel::BluetoothEncryptionAllowNullAuthentication) {
             const BtSecurity security{kBtSecurityMedium, 0};
             ::setsockopt(fd, kSolBluetooth, kBtSecurity, &security, sizeof(security));
@@ -198,7 +192,7 @@ public:
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 ||
             ::listen(fd, 1) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) != 0) {
-            const QString why = errnoText();
+            const QString why = qt_error_string();
             ::close(fd);
             throw LinkError(QStringLiteral("RFCOMM listen: ") + why);
         }

@@ -25,10 +25,6 @@ constexpr auto kIdPrefix = "loopback:";
 constexpr quint32 kServiceNameAttribute = 0x0100;
 constexpr char kUnsignedByteType = 0x08;
 
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 bool fillAddress(sockaddr_un& address, const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     if (native.size() >= qsizetype(sizeof(address.sun_path)))
@@ -42,7 +38,7 @@ bool fillAddress(sockaddr_un& address, const QString& path) {
 int unixSocket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw LinkError(QStringLiteral("socket: ") + errnoText());
+        throw LinkError(QStringLiteral("socket: ") + qt_error_string());
     return fd;
 }
 
@@ -118,8 +114,7 @@ public:
         QFile::remove(selfPath); // the address stays with the socket
         if (rc != 0) {
             ::close(fd);
-            throw LinkError(QStringLiteral("connect: ") +
-                            QString::fromLocal8Bit(std::strerror(error)));
+            throw LinkError(QStringLiteral("connect: ") + qt_error_string(error));
         }
         co_return StreamSocket::adopt(fd, service.ConnectionHostName,
                                       LoopbackFaults::bytesPerSecond());
@@ -146,7 +141,7 @@ public:
         const int fd = unixSocket();
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(fd, 8) != 0) {
-            const QString why = errnoText();
+            const QString why = qt_error_string();
             ::close(fd);
             throw LinkError(QStringLiteral("bind: ") + why);
         }

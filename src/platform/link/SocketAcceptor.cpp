@@ -3,7 +3,6 @@
 #include "platform/Logging.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,7 +50,7 @@ void SocketAcceptor::run() {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (!stopped.load())
-                qCDebug(lcLink) << "accept failed:" << std::strerror(errno);
+                qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);
             return;
         }
         if (stopped.load()) {

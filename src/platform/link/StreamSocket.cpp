@@ -6,7 +6,6 @@
 #include <QPromise>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,10 +23,6 @@ constexpr int kSlicesPerSecond = 50;
 // Posted chunks join the one queued before them up to this size, so the writer still sends in
 // large pieces and a shared buffer's spare room stays small.
 constexpr qsizetype kSharedBufferSize = 64 * 1024;
-
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 } // namespace
 
@@ -68,7 +63,7 @@ qint64 StreamSocket::readBlocking(char* data, qint64 max) {
             continue;
         if (closed.load())
             return 0;
-        throw LinkError(QStringLiteral("read failed: ") + errnoText());
+        throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
     }
 }
 
@@ -83,7 +78,7 @@ qint64 StreamSocket::readNow(char* data, qint64 max) {
             return closed.load() ? 0 : -1;
         if (closed.load())
             return 0;
-        throw LinkError(QStringLiteral("read failed: ") + errnoText());
+        throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
     }
 }
 
@@ -160,7 +155,7 @@ bool StreamSocket::sendAll(const char* data, qint64 size, std::unique_lock<std::
         if (n < 0) {
             if (error == EINTR)
                 continue;
-            qCDebug(lcLink) << "write to" << remote << "failed:" << std::strerror(error);
+            qCDebug(lcLink) << "write to" << remote << "failed:" << qt_error_string(error);
             return false;
         }
         done += n;

@@ -1,7 +1,6 @@
 #include "platform/media/CaptureError.h"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace pivora::platform {
@@ -12,7 +11,7 @@ bool CaptureError::isAccessDenied(const GError* error, const char* debug) {
         return true;
     const QString details = QString::fromUtf8(debug ? debug : "");
     for (int code : {EACCES, EPERM})
-        if (details.contains(QString::fromLocal8Bit(std::strerror(code)), Qt::CaseInsensitive))
+        if (details.contains(qt_error_string(code), Qt::CaseInsensitive))
             return true;
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <cerrno>
 #include <system_error>
 
@@ -43,14 +44,11 @@ QCoro::Task<> StorageFile::CopyAndReplaceAsync(StorageFile fileToReplace) const 
         if (!in.open(QIODevice::ReadOnly))
             throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
                                     ("cannot open " + source).toStdString());
-        auto out = FileRandomAccessStream::open(target, FileRandomAccessStream::Mode::ReadWrite);
-        const QByteArray bytes = in.readAll();
-        out->SetSize(0);
-        out->writeAt(0, bytes);
-        if (!out->commit())
-            throw std::system_error(EIO, std::generic_category(),
-                                    ("cannot replace " + target).toStdString());
-        out->Close();
+        QSaveFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit())
+            throw std::system_error(
+                EIO, std::generic_category(),
+                ("cannot replace " + target + ": " + out.errorString()).toStdString());
     });
     co_await std::move(task);
 }

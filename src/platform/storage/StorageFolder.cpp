@@ -3,11 +3,11 @@
 #include "platform/runtime/Async.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace pivora::platform {
 
@@ -32,15 +32,17 @@ QString numberedName(const QString& name, int n) {
 
 // True when created; false when the name is taken; throws on any other error.
 bool createExclusive(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ::close(fd);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
         return true;
-    }
-    if (errno == EEXIST)
+    const int err = errno;
+    // A dangling link takes the name too.
+    const QFileInfo taken(path);
+    if (taken.exists() || taken.isSymLink())
         return false;
-    throw std::system_error(errno, std::generic_category(), "cannot create " + path.toStdString());
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            ("cannot create " + path + ": " + file.errorString()).toStdString());
 }
 
 } // namespace

@@ -46,6 +46,11 @@ TEST_F(StorageFolderCreate, TakenNamesGetTheNextFreeNumber) {
     ASSERT_TRUE(QFile::remove(tmp.filePath("clip.mp4")));
     EXPECT_EQ(created("clip.mp4"), "clip.mp4");
     EXPECT_EQ(created("clip.mp4"), "clip (3).mp4");
+
+    // A link to nothing takes its name, and nothing is made where it points.
+    ASSERT_TRUE(QFile::link(tmp.filePath("nowhere"), tmp.filePath("link.jpg")));
+    EXPECT_EQ(created("link.jpg"), "link (2).jpg");
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("nowhere")));
 }
 
 TEST_F(StorageFolderCreate, CreatesAnEmptyFileAtAnAbsolutePath) {
