@@ -96,9 +96,12 @@ TEST(LinkEndToEnd, FrameAndStatusTextCrossAndRepliesDoNotPingPong) {
     relay.toRemote.clear();
     client.SendData(QByteArray("BAD"));
     server.SendData(QStringLiteral("OK"));
-    spinFor(300ms);
-    EXPECT_EQ(relay.toCamera, "BAD\r\nBAD\r\nBAD\r\n");
-    EXPECT_EQ(relay.toRemote, "OK\r\nOK\r\nOK\r\nOK\r\n");
+    const QByteArray toCamera = "BAD\r\nBAD\r\nBAD\r\n", toRemote = "OK\r\nOK\r\nOK\r\nOK\r\n";
+    waitUntil([&] {
+        return relay.toCamera.size() >= toCamera.size() && relay.toRemote.size() >= toRemote.size();
+    });
+    EXPECT_EQ(relay.toCamera, toCamera);
+    EXPECT_EQ(relay.toRemote, toRemote);
     const auto settled = relay.toCamera.size() + relay.toRemote.size();
     spinFor(200ms);
     EXPECT_EQ(relay.toCamera.size() + relay.toRemote.size(), settled);
