@@ -22,11 +22,6 @@
 
 namespace pivora::test {
 
-// What `task` fails with, or null when it succeeds; drives it under the usual deadline.
-template <typename T> std::exception_ptr faultOf(QCoro::Task<T> task) {
-    return drive(std::move(task)).error;
-}
-
 template <typename E, typename T> bool faultsWith(QCoro::Task<T> task) {
     return drive(std::move(task)).template threw<E>();
 }
