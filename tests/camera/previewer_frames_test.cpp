@@ -1,6 +1,7 @@
 #include "PreviewerFixture.h"
 #include "imaging/PreviewImageData.h"
 #include "protocol/AppShared.h"
+#include "support/JpegSize.h"
 
 #include <QImage>
 
@@ -78,8 +79,7 @@ TEST_F(Frames, EncodedFramesAtTheRequestedWidthWhileWanted) {
     for (const auto& f : frames()) {
         EXPECT_EQ(f.BitmapWidth, 480u);
         EXPECT_EQ(f.BitmapHeight, 270u);
-        const QImage image = QImage::fromData(f.PreviewBitmapData, "JPEG");
-        EXPECT_EQ(image.size(), QSize(480, 270));
+        EXPECT_EQ(decodedJpegSize(f.PreviewBitmapData), QSize(480, 270));
     }
     EXPECT_EQ(MediaCapturePreviewer::PreviewFrameBitmap.PixelWidth(), 1280);
     EXPECT_TRUE(texts().isEmpty());
@@ -109,7 +109,7 @@ TEST_F(Frames, WideFrameHeightIsTruncated) {
     ASSERT_TRUE(waitForFrames(1));
     EXPECT_EQ(frames()[0].BitmapWidth, 480u);
     EXPECT_EQ(frames()[0].BitmapHeight, 269u);
-    EXPECT_EQ(QImage::fromData(frames()[0].PreviewBitmapData, "JPEG").size(), QSize(480, 269));
+    EXPECT_EQ(decodedJpegSize(frames()[0].PreviewBitmapData), QSize(480, 269));
 }
 
 TEST_F(Frames, AWideRequestIsServedAsAskedUpToTheFrameArea) {
@@ -117,18 +117,16 @@ TEST_F(Frames, AWideRequestIsServedAsAskedUpToTheFrameArea) {
     ASSERT_TRUE(startWithFormats());
     AppShared::PreviewFrameSize = 5000;
     previewer->StartPreviewFrameForRemote();
-    ASSERT_TRUE(waitForFrames(1, 20s));
-    EXPECT_EQ(frames().back().BitmapWidth, 5000u);
+    ASSERT_TRUE(
+        waitUntil([&] { return !frames().empty() && frames().back().BitmapWidth == 5000u; }, 20s));
     EXPECT_EQ(frames().back().BitmapHeight, 2812u);
-    EXPECT_EQ(QImage::fromData(frames().back().PreviewBitmapData, "JPEG").size(),
-              QSize(5000, 2812));
+    EXPECT_EQ(decodedJpegSize(frames().back().PreviewBitmapData), QSize(5000, 2812));
 
     // Past the area: the largest frame of the camera's shape within it.
     AppShared::PreviewFrameSize = 4294967295u;
     ASSERT_TRUE(waitUntil([&] { return frames().back().BitmapWidth == 5461u; }, 20s));
     EXPECT_EQ(frames().back().BitmapHeight, 3071u);
-    EXPECT_EQ(QImage::fromData(frames().back().PreviewBitmapData, "JPEG").size(),
-              QSize(5461, 3071));
+    EXPECT_EQ(decodedJpegSize(frames().back().PreviewBitmapData), QSize(5461, 3071));
 }
 
 TEST_F(Frames, StopFromAPoolThreadEndsTheFrames) {
