@@ -5,6 +5,7 @@
 // phone's last byte of it (joined by a hash of the frame's bytes; both processes share the
 // monotonic clock), per minute.
 //   bench_camera_page [--minutes N]
+#include "BenchSupport.h"
 #include "app/CameraModePage.h"
 #include "imaging/PreviewImageData.h"
 #include "platform/ui/Frame.h"
@@ -25,21 +26,10 @@
 #include <vector>
 
 using namespace pivora;
+using namespace pivora::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void runFor(std::chrono::milliseconds duration) {
-    QTimer::singleShot(duration, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-}
 
 // CPU share of one core while the event loop sleeps in exec() for `duration`.
 double cpuShare(std::chrono::milliseconds duration) {
@@ -89,17 +79,6 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& t
         ages->take(text);
     else if (type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "not met";
 }
 
 // The script phone as camera mode's remote, printing each frame's arrival.

@@ -2,6 +2,7 @@
 // 1024-wide frames at 5 a second over the loopback link. Measures this process's CPU over the
 // same page idle, the longest the UI thread spends on one event while frames arrive, and the
 // time from process start to the remote page shown against a bare Qt window.
+#include "BenchSupport.h"
 #include "app/MainPage.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/ListView.h"
@@ -23,16 +24,10 @@
 #include <vector>
 
 using namespace pivora;
+using namespace pivora::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-double cpuSeconds(int who = RUSAGE_SELF) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Times every event the UI thread delivers at the outermost level.
 class TimedApplication : public QApplication {
@@ -59,16 +54,6 @@ private:
     int depth_ = 0;
 };
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-    QDeadlineTimer timer(deadline);
-    while (!done()) {
-        if (timer.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 struct Share {
     double process; // of one core
     double uiThread;
@@ -84,15 +69,6 @@ Share cpuShare(std::chrono::milliseconds duration) {
     QCoreApplication::exec();
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     return {(cpuSeconds() - cpu0) / seconds, (cpuSeconds(RUSAGE_THREAD) - ui0) / seconds};
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "not met";
-}
-
-double medianMs(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Milliseconds from starting `program` to `marker` in its output.
@@ -154,10 +130,10 @@ int main(int argc, char** argv) {
         bareMs.push_back(timeToMarker(QCoreApplication::applicationFilePath(), {"--bare-window"},
                                       "shown", environment));
     }
-    const double startMs = medianMs(appMs);
+    const double startMs = median(appMs);
     std::printf("start-up to the remote page shown: %.0f ms (bare Qt window %.0f ms), median of 5;"
                 " goal < 300 ms: %s\n",
-                startMs, medianMs(bareMs), verdict(startMs >= 0 && startMs < 300));
+                startMs, median(bareMs), verdict(startMs >= 0 && startMs < 300));
 
     platform::Window& window = platform::Window::Current();
     auto* frame = new platform::Frame();

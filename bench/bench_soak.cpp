@@ -6,6 +6,7 @@
 // share the monotonic clock), and the resident memory, threads and open files of both
 // processes; then the same age uncapped. Runs on the offscreen platform unless DISPLAY is set.
 //   bench_soak [--minutes N] [--uncapped-minutes N]
+#include "BenchSupport.h"
 #include "app/App.h"
 #include "app/CameraModePage.h"
 #include "app/MainPage.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 using namespace pivora;
+using namespace pivora::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -92,32 +94,6 @@ void captureFrames(QtMsgType type, const QMessageLogContext& context, const QStr
         joined->take(text);
     else if (type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "not met";
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-    QDeadlineTimer timer(deadline);
-    while (!done()) {
-        if (timer.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void runFor(std::chrono::milliseconds duration) {
-    QTimer::singleShot(duration, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
 }
 
 int cameraHost(int argc, char** argv) {

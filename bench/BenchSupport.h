@@ -1,0 +1,56 @@
+// What the whole-app benchmarks share: process and thread CPU time, running the event loop for a
+// while or until something holds, and the words and statistics of their reports.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sys/resource.h>
+#include <vector>
+
+namespace pivora::bench {
+
+// Seconds of CPU: RUSAGE_SELF for the process, RUSAGE_THREAD for the calling thread.
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The event loop sleeps in exec() for `duration`, as in the app.
+inline void runFor(std::chrono::milliseconds duration) {
+    QTimer::singleShot(duration, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    QDeadlineTimer timer(deadline);
+    while (!done()) {
+        if (timer.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline const char* verdict(bool met) {
+    return met ? "met" : "not met";
+}
+
+// The value below which a share `p` of the values lie; 0 for none.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
+}
+
+inline double median(std::vector<double> values) {
+    return percentile(std::move(values), 0.5);
+}
+
+} // namespace pivora::bench
