@@ -73,6 +73,34 @@ TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
     EXPECT_TRUE(waitForFrames(2));
 }
 
+// Phones that stay long enough to get frames: every page's camera has started, and each lost
+// link reloads the page. The cameras of the left pages are let go whole, so threads and file
+// handles stay level after the first few.
+TEST_F(CameraPageLoad, PagesWhoseCameraStartedLeaveNothingBehind) {
+    show();
+    int threads = 0, files = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        QPointer<CameraModePage> current(page());
+        ASSERT_TRUE(waitForStatus(kStarted, 10s));
+        if (cycle == 3) {
+            threads = entriesIn("/proc/self/task");
+            files = entriesIn("/proc/self/fd");
+        }
+        connectPhone(QStringLiteral("p%1").arg(cycle));
+        ASSERT_TRUE(waitForFrames(2));
+        phone->connection->close();
+        ASSERT_TRUE(waitUntil([&] { return page() != current.data(); }, 3s));
+        ASSERT_TRUE(waitUntil([&] { return current.isNull(); }));
+    }
+    waitUntil([&] {
+        return entriesIn("/proc/self/task") <= threads + 4 &&
+               entriesIn("/proc/self/fd") <= files + 4;
+    });
+    EXPECT_LE(entriesIn("/proc/self/task"), threads + 4);
+    EXPECT_LE(entriesIn("/proc/self/fd"), files + 4) << "the left pages' cameras kept files";
+}
+
 // Capture-mode changes by the thousand and a hammered shutter in video mode: the UI thread keeps
 // turning, the last mode sent wins, frames go on, and once the recording is stopped every file
 // that got a picture plays to its end (a start that lost the race leaves an empty file).

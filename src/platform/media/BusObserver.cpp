@@ -45,13 +45,15 @@ BusObserver::~BusObserver() {
 }
 
 GstBusSyncReply BusObserver::onSync(GstBus*, GstMessage* message, gpointer data) {
+    // A handler that drops a message owns the bus's reference to it; each message holds its
+    // source, so one not given back keeps the whole pipeline alive.
+    GstMessageHandle owned = GstMessageHandle::adopt(message);
     Link& link = **static_cast<std::shared_ptr<Link>*>(data);
     std::lock_guard lock(link.mutex);
     if (link.target) {
         if (link.posted)
             link.posted(message);
-        QCoreApplication::postEvent(link.target,
-                                    new BusMessageEvent(GstMessageHandle::ref(message)));
+        QCoreApplication::postEvent(link.target, new BusMessageEvent(std::move(owned)));
     }
     return GST_BUS_DROP;
 }
