@@ -409,19 +409,24 @@ void BluetoothServiceServer::sendMessage(QByteArray bytes) {
     storeLocked(writer, bytes);
 }
 
-QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, bool trailer) {
+QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, FramePart part) {
     QPointer<BluetoothServiceServer> self(this);
+    const bool trailer = part == FramePart::Trailer;
     std::shared_ptr<LinkWriter> writer;
     {
         std::lock_guard lock(fields);
         writer = dataWriter;
     }
-    if (!writer)
-        co_return;
     QFuture<quint32> stored;
     quint64 sequence = 0;
     {
         std::lock_guard lock(sending);
+        // "Connected" comes before the writer exists, so a frame begun then loses its header;
+        // the rest of it would reach the phone as a frame without one.
+        if (part == FramePart::Header)
+            frameDropped = !writer;
+        if (!writer || frameDropped)
+            co_return;
         writer->WriteBytes(bytes);
         stored = writer->StoreAsync();
         if (trailer) {
@@ -495,7 +500,7 @@ QCoro::Task<> BluetoothServiceServer::SendData2(QString data) {
 QCoro::Task<> BluetoothServiceServer::SendData2(QByteArray data) {
     try {
         const QByteArray line = textLine(data);
-        co_await sendFramePart(line, isTrailer(line));
+        co_await sendFramePart(line, isTrailer(line) ? FramePart::Trailer : FramePart::Header);
     } catch (...) {
         logDroppedFailure("frame send");
     }
@@ -511,7 +516,7 @@ void BluetoothServiceServer::SendFrameData(const QByteArray& data) {
 
 QCoro::Task<> BluetoothServiceServer::SendFrameData2(QByteArray data) {
     try {
-        co_await sendFramePart(std::move(data), false);
+        co_await sendFramePart(std::move(data), FramePart::Payload);
     } catch (...) {
         logDroppedFailure("frame send");
     }

@@ -55,6 +55,7 @@ public:
 
     // Text lines get CR LF unless they end with it; frame bytes go as they are. The awaited
     // forms are a preview frame's three parts: other messages wait until its trailer is out.
+    // A frame whose header could not be sent is dropped whole, up to the next header.
     void SendData(const QString& data);
     void SendData(const QByteArray& data);
     QCoro::Task<> SendData2(QString data);
@@ -82,8 +83,9 @@ private:
     void raise(Status newStatus, const QString& message,
                std::shared_ptr<DeviceDisplayItem> item = nullptr);
 
+    enum class FramePart { Header, Payload, Trailer };
     void sendMessage(QByteArray bytes);
-    QCoro::Task<> sendFramePart(QByteArray bytes, bool trailer);
+    QCoro::Task<> sendFramePart(QByteArray bytes, FramePart part);
     void closeStaleFrame(quint64 sequence);
     void storeLocked(const std::shared_ptr<platform::LinkWriter>& writer, const QByteArray& bytes);
     void releaseHeldLocked(const std::shared_ptr<platform::LinkWriter>& writer);
@@ -110,6 +112,7 @@ private:
     // Serialises every write: a message is written and stored under it, whole.
     std::mutex sending;
     bool frameOpen = false;
+    bool frameDropped = false; // its header found no writer: the rest of it goes nowhere
     quint64 frameSequence = 0;
     QByteArray held; // messages held during a frame, end to end
 

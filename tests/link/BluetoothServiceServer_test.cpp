@@ -215,6 +215,38 @@ TEST(BluetoothServiceServerConnection, ConnectedEventPrecedesTheWriterAndNamesAn
     EXPECT_EQ(phone.connection->received, "OK\r\n");
 }
 
+// A frame begun on "Connected to " loses its header to the missing writer. Its payload and
+// trailer, sent once the writer exists, must not reach the phone as a frame without a header,
+// nor hold other messages back; the next frame goes out whole.
+TEST(BluetoothServiceServerConnection, FrameBegunBeforeTheWriterIsDroppedWhole) {
+    Listening up;
+    up.server.ServiceEvent.add([](BluetoothServiceServer* server, const auto& args) {
+        if (args.Status == Status::Connected)
+            server->SendData2(QByteArray("hdr1"));
+    });
+    PhoneRemote phone("cam");
+    ASSERT_TRUE(phone.connected);
+    ASSERT_TRUE(up.log.waitForCount(2));
+    PeerSocket& peer = *phone.connection;
+    peer.send("bad\r\n");
+    ASSERT_TRUE(peer.waitForBytes(4)); // answered: the writer exists now
+
+    const auto sent = [](QCoro::Task<> task) {
+        return runTask(task);
+    };
+    ASSERT_TRUE(sent(up.server.SendFrameData2(QByteArray("payload1"))));
+    up.server.SendData(QStringLiteral("text"));
+    ASSERT_TRUE(sent(up.server.SendData2(QStringLiteral("\r\n\r\n"))));
+
+    ASSERT_TRUE(sent(up.server.SendData2(QByteArray("hdr2"))));
+    ASSERT_TRUE(sent(up.server.SendFrameData2(QByteArray("payload2"))));
+    ASSERT_TRUE(sent(up.server.SendData2(QStringLiteral("\r\n\r\n"))));
+    const QByteArray expected("OK\r\ntext\r\nhdr2\r\npayload2\r\n\r\n");
+    ASSERT_TRUE(peer.waitForBytes(expected.size()));
+    spinFor(30ms);
+    EXPECT_EQ(peer.received, expected);
+}
+
 TEST(BluetoothServiceServerConnection, UntakeableSocketReportsAnErrorThenDisconnects) {
     Listening up("accept-fail");
     PhoneRemote phone("cam");
