@@ -8,6 +8,7 @@
 #include "protocol/AppShared.h"
 
 #include <limits>
+#include <qcorotimer.h>
 #include <span>
 
 namespace pivora {
@@ -49,7 +50,9 @@ void PreviewImageData::ResizeRotateImage() {
         qCDebug(lcImaging) << "received frame dropped:" << chainsInFlight_ << "still in work";
         return;
     }
+    chainStarting_ = true;
     fireAndForget(resizeRotateChain(guard_.token()));
+    chainStarting_ = false;
 }
 
 QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
@@ -81,6 +84,10 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         }
         // Decoded on a pool thread; the bitmap takes the result when this wait ends.
         co_await target->SetSourceAsync(Stream(r));
+        // The pool can finish each step before the chain waits for it, and then the chain has
+        // run to here inside SetPreviewData: the event waits for the caller to return.
+        if (chainStarting_)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!alive)
             co_return;
         if (!traced.isNull())

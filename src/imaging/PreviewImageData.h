@@ -61,7 +61,8 @@ public:
     static inline std::shared_ptr<platform::BitmapImage> PreviewImage;
     static inline std::shared_ptr<platform::BitmapImage> RotatedImage;
 
-    // Received frames. SetPreviewData returns at the chain's first wait and reports nothing.
+    // Received frames. SetPreviewData returns at the chain's first wait, always before the
+    // frame's event, and reports nothing.
     void SetPreviewData(const QByteArray& data);
     void DataToImage(const QByteArray& bytes);
     void ResizeRotateImage();
@@ -122,6 +123,8 @@ private:
     static QString failureText();
 
     static inline int chainsInFlight_ = 0;
+    // While ResizeRotateImage starts a chain, which runs up to its first real wait in the call.
+    static inline bool chainStarting_ = false;
     platform::LifetimeGuard guard_;
 };
 

@@ -6,9 +6,11 @@
 #include "support/HeldPool.h"
 #include "support/QtTestSupport.h"
 
+#include <QDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,6 +19,37 @@ namespace pivora {
 namespace {
 
 using namespace pivora::test;
+
+// One imaging thread for the test's length.
+struct OneImagingThread {
+    QThreadPool* pool = platform::imagingPool();
+    int threads = pool->maxThreadCount();
+    OneImagingThread() { pool->setMaxThreadCount(1); }
+    ~OneImagingThread() { pool->setMaxThreadCount(threads); }
+};
+
+// Every thread of the process on one CPU for the test's length; threads started meanwhile
+// inherit it. Where one CPU runs both, a pool thread woken by the UI thread often finishes its
+// work before the UI thread runs again.
+struct OneCpu {
+    cpu_set_t saved;
+    OneCpu() {
+        sched_getaffinity(0, sizeof(saved), &saved);
+        int cpu = 0;
+        while (!CPU_ISSET(cpu, &saved))
+            ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        applyToEveryThread(one);
+    }
+    ~OneCpu() { applyToEveryThread(saved); }
+    static void applyToEveryThread(const cpu_set_t& set) {
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs))
+            if (const int tid = task.toInt(); tid > 0)
+                sched_setaffinity(tid, sizeof(set), &set);
+    }
+};
 
 class ReceivedFrames : public ::testing::Test {
 protected:
@@ -129,12 +162,7 @@ TEST_F(ReceivedFrames, BytesThatAreNoImageAreDroppedAndTheNextFrameIsShown) {
 
 TEST_F(ReceivedFrames, EveryFrameAfterABrokenJpegIsShownOnAOneThreadPool) {
     // One imaging thread: each broken frame is decoded on the thread that decodes the next.
-    struct OneThread {
-        QThreadPool* pool = platform::imagingPool();
-        int threads = pool->maxThreadCount();
-        OneThread() { pool->setMaxThreadCount(1); }
-        ~OneThread() { pool->setMaxThreadCount(threads); }
-    } oneThread;
+    OneImagingThread oneThread;
     const QByteArray good = encodeWithQt(quadrantImage(64, 48), "jpeg");
     for (const BrokenJpeg& bad : brokenJpegs(good)) {
         SCOPED_TRACE(bad.name);
@@ -281,6 +309,30 @@ TEST_F(ReceivedFrames, FramesBeyondTheChainsInFlightAreDropped) {
     send(frame, 64, 48);
     ASSERT_TRUE(
         waitUntil([&] { return int(shown.size()) == PreviewImageData::kMaxChainsInFlight + 1; }));
+}
+
+// The pool may finish every step before the chain awaits it; the chain must still not raise
+// its event before SetPreviewData has returned.
+TEST_F(ReceivedFrames, SetPreviewDataReturnsBeforeTheFrameIsReported) {
+    OneImagingThread oneThread;
+    OneCpu oneCpu;
+    bool setting = false;
+    int raisedInside = 0;
+    data.PreviewEvent.add([&](PreviewImageData*, const PreviewImageData::PreviewEventArgs&) {
+        raisedInside += setting ? 1 : 0;
+    });
+    const QByteArray frame = encodeWithQt(quadrantImage(16, 12), "jpeg");
+    for (const bool rotate : {false, true}) {
+        AppShared::PreviewRotate = rotate;
+        for (int i = 0; i < 100; ++i) {
+            shown.clear();
+            setting = true;
+            send(frame, 16, 12);
+            setting = false;
+            ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+        }
+    }
+    EXPECT_EQ(raisedInside, 0);
 }
 
 TEST_F(ReceivedFrames, AChainOutlivingItsInstanceRaisesNothing) {
