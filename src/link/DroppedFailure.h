@@ -1,4 +1,4 @@
-// Where a link end swallows a failure, as its Parts ask: the user learns nothing, and a
+// For the places where a link end drops a failure on purpose: the user learns nothing, and a
 // developer who switches pivora.link on learns what was dropped. Call inside a catch block.
 #pragma once
 
