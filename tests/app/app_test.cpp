@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/MainPage.h"
 #include "platform/ui/Window.h"
+#include "support/OtherUser.h"
 #include "support/QtTestSupport.h"
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace pivora;
 using namespace pivora::test;
@@ -120,4 +122,37 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+}
+
+// Without a runtime folder, another user made our fallback folder first: the app still runs, and
+// says on stderr that a later launch will not be handed to it.
+TEST(AppProcess, ARefusedRuntimeFolderLeavesTheAppRunningWithAWarning) {
+    const auto nobody = OtherUser::nobody();
+    if (!nobody)
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    SharedFolder shared;
+    const QString taken = shared.filePath(QStringLiteral("pivora-%1").arg(::geteuid()));
+    const QByteArray native = QFile::encodeName(taken);
+    ASSERT_EQ(nobody->run([&] { return ::mkdir(native.constData(), 0777) == 0 ? 0 : 2; }), 0);
+    QTemporaryDir loopback;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", shared.path());
+    environment.insert("PIVORA_LOOPBACK_DIR", loopback.path());
+    environment.insert("PIVORA_LINK", "loopback");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
+    app.start(PIVORA_APP_BINARY, {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return output.contains("launched;"); }, 30s)) << output.constData();
+    EXPECT_TRUE(output.contains("one instance per session not kept")) << output.constData();
+    EXPECT_TRUE(output.contains(native + " belongs to another user")) << output.constData();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.kill();
+    app.waitForFinished();
 }

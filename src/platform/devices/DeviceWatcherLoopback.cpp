@@ -1,5 +1,7 @@
 #include "platform/devices/DeviceWatcherLoopback.h"
 
+#include "platform/Logging.h"
+#include "platform/link/LinkError.h"
 #include "platform/link/LoopbackRegistry.h"
 
 #include <QDir>
@@ -24,7 +26,14 @@ QString DeviceWatcherLoopback::idFor(const QString& loopbackDeviceId) {
 
 void DeviceWatcherLoopback::startWatching() {
     self_ = LoopbackRegistry::localDeviceId();
-    const QString root = LoopbackRegistry::rootPath();
+    QString root;
+    try {
+        root = LoopbackRegistry::rootPath();
+    } catch (const LinkError& error) {
+        qCDebug(lcPlatform) << "loopback watch aborted:" << error.what();
+        reportAborted();
+        return;
+    }
     QDir().mkpath(root);
     folderWatcher_ = new QFileSystemWatcher(eventContext());
     folderWatcher_->addPath(root);

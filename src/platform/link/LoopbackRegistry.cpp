@@ -1,5 +1,9 @@
 #include "platform/link/LoopbackRegistry.h"
 
+#include "platform/Logging.h"
+#include "platform/link/LinkError.h"
+#include "platform/runtime/UserRuntimeFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace pivora::platform {
 
@@ -43,6 +49,25 @@ bool writeJson(const QString& path, const QJsonObject& object) {
     return file.commit();
 }
 
+// Said once per reason: every registry call would say it again.
+void warnRefused(const QString& problem) {
+    static std::mutex mutex;
+    static QString said;
+    std::lock_guard lock(mutex);
+    if (std::exchange(said, problem) != problem)
+        qCWarning(lcLink).noquote() << "loopback link unavailable:" << problem;
+}
+
+// Reads and writes of the registry fail as "nothing there" when its folder is refused; the
+// refusal has been reported.
+template <typename F, typename R> R unlessRefused(F body, R refused) {
+    try {
+        return body();
+    } catch (const LinkError&) {
+        return refused;
+    }
+}
+
 bool processAlive(qint64 pid) {
     if (pid <= 0)
         return true;
@@ -54,10 +79,12 @@ bool processAlive(qint64 pid) {
 QString LoopbackRegistry::rootPath() {
     QString root = qEnvironmentVariable("PIVORA_LOOPBACK_DIR");
     if (root.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        root = !runtime.isEmpty() && QDir(runtime).exists()
-                   ? runtime + QStringLiteral("/pivora-loopback")
-                   : QStringLiteral("/tmp/pivora-loopback-%1").arg(::getuid());
+        const auto runtime = UserRuntimeFolder::find();
+        if (!runtime.problem.isEmpty()) {
+            warnRefused(runtime.problem);
+            throw LinkError(runtime.problem);
+        }
+        root = runtime.path + QStringLiteral("/pivora-loopback");
     }
     QDir dir(root);
     if (!dir.exists() && QDir().mkpath(root))
@@ -103,22 +130,30 @@ QString LoopbackRegistry::deviceIdFromSocketPath(const QString& path) {
 std::optional<LoopbackDevice> LoopbackRegistry::device(const QString& id) {
     if (!isValidId(id))
         return std::nullopt;
-    const auto entry = readJson(deviceFilePath(id));
-    if (!entry || !processAlive(entry->value(QStringLiteral("pid")).toInteger()))
-        return std::nullopt;
-    return LoopbackDevice{id, entry->value(QStringLiteral("name")).toString()};
+    return unlessRefused(
+        [&]() -> std::optional<LoopbackDevice> {
+            const auto entry = readJson(deviceFilePath(id));
+            if (!entry || !processAlive(entry->value(QStringLiteral("pid")).toInteger()))
+                return std::nullopt;
+            return LoopbackDevice{id, entry->value(QStringLiteral("name")).toString()};
+        },
+        std::optional<LoopbackDevice>());
 }
 
 QList<LoopbackDevice> LoopbackRegistry::devices() {
-    QList<LoopbackDevice> result;
-    const QDir dir(rootPath());
-    const auto files = dir.entryList({QStringLiteral("*") + QLatin1String(kDeviceSuffix)},
-                                     QDir::Files, QDir::Name);
-    for (const QString& file : files) {
-        if (auto found = device(file.chopped(int(qstrlen(kDeviceSuffix)))))
-            result.append(*found);
-    }
-    return result;
+    return unlessRefused(
+        [] {
+            QList<LoopbackDevice> result;
+            const QDir dir(rootPath());
+            const auto files = dir.entryList({QStringLiteral("*") + QLatin1String(kDeviceSuffix)},
+                                             QDir::Files, QDir::Name);
+            for (const QString& file : files) {
+                if (auto found = device(file.chopped(int(qstrlen(kDeviceSuffix)))))
+                    result.append(*found);
+            }
+            return result;
+        },
+        QList<LoopbackDevice>());
 }
 
 QString LoopbackRegistry::localDeviceId() {
@@ -135,14 +170,15 @@ bool LoopbackRegistry::publishLocalDevice() {
     QJsonObject entry;
     entry.insert(QStringLiteral("name"), localDeviceName());
     entry.insert(QStringLiteral("pid"), qint64(::getpid()));
-    return writeJson(deviceFilePath(localDeviceId()), entry);
+    return unlessRefused([&] { return writeJson(deviceFilePath(localDeviceId()), entry); }, false);
 }
 
 std::optional<SdpAttributes> LoopbackRegistry::serviceAttributes(const QString& deviceId,
                                                                  const QUuid& service) {
     if (!isValidId(deviceId))
         return std::nullopt;
-    const auto entry = readJson(serviceFilePath(deviceId, service));
+    const auto entry = unlessRefused([&] { return readJson(serviceFilePath(deviceId, service)); },
+                                     std::optional<QJsonObject>());
     if (!entry)
         return std::nullopt;
     SdpAttributes attributes;
@@ -165,11 +201,12 @@ bool LoopbackRegistry::publishService(const QString& deviceId, const QUuid& serv
         map.insert(QString::number(it.key()), QString::fromLatin1(it.value().toHex()));
     QJsonObject entry;
     entry.insert(QStringLiteral("attributes"), map);
-    return writeJson(serviceFilePath(deviceId, service), entry);
+    return unlessRefused([&] { return writeJson(serviceFilePath(deviceId, service), entry); },
+                         false);
 }
 
 void LoopbackRegistry::removeService(const QString& deviceId, const QUuid& service) {
-    QFile::remove(serviceFilePath(deviceId, service));
+    unlessRefused([&] { return QFile::remove(serviceFilePath(deviceId, service)); }, false);
 }
 
 } // namespace pivora::platform

@@ -21,8 +21,10 @@ using SdpAttributes = QMap<quint32, QByteArray>;
 
 class LoopbackRegistry {
 public:
-    // The folder to watch: PIVORA_LOOPBACK_DIR, else $XDG_RUNTIME_DIR/pivora-loopback, else
-    // /tmp/pivora-loopback-<uid>. Created on demand with owner-only access.
+    // The folder to watch: PIVORA_LOOPBACK_DIR, else pivora-loopback in the user's runtime
+    // folder (UserRuntimeFolder). Created on demand with owner-only access. Throws LinkError,
+    // after a warning, when the runtime folder is refused; so does every path below, while the
+    // reads and writes then find nothing and fail.
     static QString rootPath();
 
     // Every live device entry, this instance's own included, sorted by id.

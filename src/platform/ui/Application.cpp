@@ -64,7 +64,12 @@ int Application::Start(int& argc, char** argv, const std::function<void()>& call
     QApplication qapp(argc, argv);
     const QStringList arguments = qapp.arguments().mid(1);
 
-    SingleInstance instance(SingleInstance::defaultPath());
+    QString refused;
+    SingleInstance instance(SingleInstance::defaultPath(&refused));
+    // Another user's folder must not stop us: the app runs, and says what it cannot promise.
+    if (!refused.isEmpty())
+        qCWarning(lcApp).noquote()
+            << "one instance per session not kept, a later launch opens its own window:" << refused;
     if (instance.handOver(arguments)) {
         qCDebug(lcApp) << "handed the launch to the running instance";
         return 0;

@@ -1,14 +1,16 @@
 #include "platform/ui/SingleInstance.h"
 
 #include "platform/Logging.h"
+#include "platform/runtime/UserRuntimeFolder.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
+#include <QTimer>
+#include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace pivora::platform {
@@ -19,6 +21,21 @@ namespace {
 constexpr int kConnectMs = 1000;
 constexpr int kAckMs = 3000;
 constexpr qint64 kMaxMessage = 1 << 20;
+// A real launch writes its message as soon as it is connected.
+constexpr int kIdleMs = 3000;
+
+// The account on the other end, as the kernel recorded it at connect or listen.
+std::optional<uid_t> peerUid(qintptr fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+bool isOurs(const QLocalSocket& socket) {
+    return peerUid(socket.socketDescriptor()) == ::geteuid();
+}
 } // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
@@ -26,18 +43,24 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
-        return QString::fromLocal8Bit(runtime) + QStringLiteral("/pivora.instance");
-    return QDir::tempPath() + QStringLiteral("/pivora-%1.instance").arg(::getuid());
+QString SingleInstance::defaultPath(QString* problem) {
+    const auto folder = UserRuntimeFolder::find();
+    if (problem)
+        *problem = folder.problem;
+    return folder.path.isEmpty() ? QString() : folder.path + QStringLiteral("/pivora.instance");
 }
 
 bool SingleInstance::handOver(const QStringList& arguments) {
+    if (path_.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(kConnectMs))
         return false;
+    if (!isOurs(socket)) {
+        qCWarning(lcApp) << "not handing the launch over:" << path_ << "is held by another user";
+        return false;
+    }
     const QByteArray message =
         QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
     socket.write(message);
@@ -51,6 +74,8 @@ bool SingleInstance::handOver(const QStringList& arguments) {
 
 bool SingleInstance::listen(std::function<void(const QStringList&)> handler) {
     handler_ = std::move(handler);
+    if (path_.isEmpty())
+        return false;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path_)) {
@@ -67,6 +92,12 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> handler) {
 
 void SingleInstance::receive() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!isOurs(*socket)) {
+            qCWarning(lcApp) << "ignored a launch from another user";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         QPointer<QLocalSocket> guard(socket);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto read = [this, guard] {
@@ -88,6 +119,14 @@ void SingleInstance::receive() {
         };
         connect(socket, &QLocalSocket::readyRead, this, read);
         read(); // bytes that came with the connection raise no readyRead of their own
+        // Read first: a message may have come with this turn of a busy loop.
+        QTimer::singleShot(kIdleMs, socket, [guard, read] {
+            read();
+            if (guard && guard->state() != QLocalSocket::UnconnectedState) {
+                guard->abort();
+                guard->deleteLater();
+            }
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 // One running app per user session: the first instance listens on a local socket in the user's
-// runtime folder; a later one hands its launch arguments over it and exits. UI thread; owned by
-// Application::Start for the life of the event loop.
+// runtime folder; a later one hands its launch arguments over it and exits. Both ends check that
+// the other is the same user. UI thread; owned by Application::Start for the life of the event
+// loop.
 #pragma once
 
 #include <QObject>
@@ -17,15 +18,19 @@ public:
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/pivora.instance, else a per-user name in the temporary folder; so a
-    // process with a runtime folder of its own is an instance of its own.
-    static QString defaultPath();
+    // pivora.instance in the user's runtime folder (UserRuntimeFolder), so a process with a
+    // runtime folder of its own is an instance of its own. Empty, with the reason in `problem`,
+    // when that folder is refused; an instance with no path hands nothing over and listens to
+    // nothing.
+    static QString defaultPath(QString* problem = nullptr);
 
-    // True when a running instance took the arguments: this process is not needed.
+    // True when a running instance of this user took the arguments: this process is not needed.
     bool handOver(const QStringList& arguments);
 
     // Becomes the running instance; `handler` gets each later launch's arguments on this
     // thread. False when the socket cannot be made (the app then runs without hand-over).
+    // Connections from other users are closed unread, and so are those that bring no complete
+    // message within a few seconds.
     bool listen(std::function<void(const QStringList&)> handler);
 
 private:

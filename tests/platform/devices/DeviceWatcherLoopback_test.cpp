@@ -3,6 +3,7 @@
 #include "platform/devices/DeviceWatcherLoopback.h"
 #include "platform/link/LoopbackEnv.h"
 #include "platform/link/LoopbackRegistry.h"
+#include "support/OtherUser.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -86,6 +87,27 @@ TEST_F(DeviceWatcherLoopbackTest, ListsOtherInstancesAndFollowsTheRegistry) {
     publish(QStringLiteral("phone-d"), QStringLiteral("Phone D"));
     spinFor(300ms);
     EXPECT_EQ(recorder.events().size(), 1);
+}
+
+// The registry refuses the folder (another user made it); the watch ends instead of reading it.
+TEST_F(DeviceWatcherLoopbackTest, ARefusedRegistryFolderAbortsTheWatch) {
+    const auto nobody = OtherUser::nobody();
+    if (!nobody)
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    env.unset("PIVORA_LOOPBACK_DIR");
+    env.unset("XDG_RUNTIME_DIR");
+    SharedFolder shared;
+    env.set("TMPDIR", QFile::encodeName(shared.path()));
+    const QByteArray folder =
+        QFile::encodeName(shared.filePath(QStringLiteral("pivora-%1").arg(::geteuid())));
+    ASSERT_EQ(nobody->run([&] { return ::mkdir(folder.constData(), 0777) == 0 ? 0 : 2; }), 0);
+
+    WatcherRecorder recorder;
+    DeviceWatcherLoopback watcher;
+    recorder.attach(watcher);
+    watcher.Start();
+    EXPECT_TRUE(waitUntil([&] { return watcher.Status() == DeviceWatcherStatus::Aborted; }));
+    EXPECT_TRUE(recorder.events().isEmpty());
 }
 
 TEST_F(DeviceWatcherLoopbackTest, SettingPicksTheBackend) {

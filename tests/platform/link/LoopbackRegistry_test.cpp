@@ -1,13 +1,18 @@
 #include "LoopbackEnv.h"
+#include "platform/link/LinkError.h"
 #include "platform/link/LoopbackRegistry.h"
+#include "platform/link/RfcommServer.h"
+#include "support/OtherUser.h"
+#include "support/QtTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pivora::platform;
-using pivora::test::LoopbackEnv;
+using namespace pivora::test;
 
 namespace {
 
@@ -29,6 +34,62 @@ TEST(LoopbackRegistry, RootFollowsSettingAndFallsBackToRuntimeFolder) {
     env.set("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     EXPECT_EQ(LoopbackRegistry::rootPath(), runtime.path() + "/pivora-loopback");
     EXPECT_TRUE(QDir(runtime.path() + "/pivora-loopback").exists());
+
+    // No runtime folder: a private one of our own in the temporary folder.
+    env.unset("XDG_RUNTIME_DIR");
+    SharedFolder shared;
+    env.set("TMPDIR", QFile::encodeName(shared.path()));
+    const QString own = shared.filePath(QStringLiteral("pivora-%1").arg(::geteuid()));
+    EXPECT_EQ(LoopbackRegistry::rootPath(), own + "/pivora-loopback");
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// Another user made the fallback folder first, open to all, to put their own socket where
+// camera mode's would be and have phones reach them.
+TEST(LoopbackRegistry, AFallbackFolderAnotherUserMadeIsRefused) {
+    const auto nobody = OtherUser::nobody();
+    if (!nobody)
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    LoopbackEnv env;
+    env.unset("PIVORA_LOOPBACK_DIR");
+    env.unset("XDG_RUNTIME_DIR");
+    env.set("PIVORA_LOOPBACK_ID", "cam");
+    SharedFolder shared;
+    env.set("TMPDIR", QFile::encodeName(shared.path()));
+    const QString own = shared.filePath(QStringLiteral("pivora-%1").arg(::geteuid()));
+    const QByteArray folder = QFile::encodeName(own);
+    const QByteArray loopback = folder + "/pivora-loopback";
+    ASSERT_EQ(nobody->run([&] {
+        return ::mkdir(folder.constData(), 0777) == 0 && ::chmod(folder.constData(), 0777) == 0 &&
+                       ::mkdir(loopback.constData(), 0777) == 0 &&
+                       ::chmod(loopback.constData(), 0777) == 0
+                   ? 0
+                   : 2;
+    }),
+              0);
+
+    try {
+        LoopbackRegistry::rootPath();
+        ADD_FAILURE() << "the other user's folder was taken";
+    } catch (const LinkError& error) {
+        EXPECT_TRUE(QString::fromLocal8Bit(error.what()).contains(own)) << error.what();
+    }
+    EXPECT_TRUE(LoopbackRegistry::devices().isEmpty());
+    EXPECT_FALSE(LoopbackRegistry::publishLocalDevice());
+    EXPECT_FALSE(LoopbackRegistry::publishService("cam", kService, {}));
+    auto listener = StreamSocketListener::create();
+    EXPECT_TRUE(drive(listener->BindServiceNameAsync(LoopbackRegistry::uuidText(kService),
+                                                     SocketProtectionLevel::PlainSocket))
+                    .threw<LinkError>());
+    EXPECT_TRUE(QDir(QString::fromLocal8Bit(loopback)).isEmpty()) << "wrote into their folder";
+
+    // The user's own choice of folder is the way out.
+    QTemporaryDir chosen;
+    env.set("PIVORA_LOOPBACK_DIR", QFile::encodeName(chosen.path()));
+    EXPECT_TRUE(LoopbackRegistry::publishLocalDevice());
 }
 
 // Entries written by hand, as an outside script would, in the documented layout.
