@@ -120,6 +120,10 @@ private:
     std::atomic<BluetoothServiceEnum::CameraMode> cameraMode{
         BluetoothServiceEnum::CameraMode::PHOTO};
     std::unique_ptr<MediaCapturePreviewer> _previewer;
+    // A phone's photo, and its recording start or stop, still running: set on the server's
+    // thread, cleared here when it ends.
+    std::atomic<bool> photoInFlight{false};
+    std::atomic<bool> recordingInFlight{false};
     bool dataProcessing = false;
     int32_t statusSendingCount = 0;
 

@@ -53,6 +53,12 @@ void CameraModePage::BluetoothService_ActionEvent(BluetoothServiceServer*,
 }
 
 void CameraModePage::postCapture(bool toggleRecording) {
+    // One photo and one recording start or stop in flight per phone: a stuck shutter would
+    // otherwise queue captures without end, each holding a full frame. What comes meanwhile is
+    // dropped, as overlapping frames are.
+    std::atomic<bool>& inFlight = toggleRecording ? recordingInFlight : photoInFlight;
+    if (inFlight.exchange(true))
+        return;
     QPointer<CameraModePage> self(this);
     // Not waited for: the read loop goes on while the photo or recording runs.
     Dispatcher().post(CoreDispatcherPriority::High, [self, toggleRecording] {
@@ -64,14 +70,27 @@ void CameraModePage::postCapture(bool toggleRecording) {
 }
 
 QCoro::Task<> CameraModePage::takePhotoAsync() {
-    co_await _previewer->CapturePreview();
+    QPointer<CameraModePage> self(this);
+    try {
+        co_await _previewer->CapturePreview();
+    } catch (...) {
+        qCDebug(lcApp) << "phone's photo dropped a failure";
+    }
+    if (self)
+        photoInFlight = false;
 }
 
 QCoro::Task<> CameraModePage::toggleRecordingAsync() {
     QPointer<CameraModePage> self(this);
-    co_await _previewer->VideoRecorging();
-    if (self)
-        updateVideoSymbol();
+    try {
+        co_await _previewer->VideoRecorging();
+    } catch (...) {
+        qCDebug(lcApp) << "phone's recording toggle dropped a failure";
+    }
+    if (!self)
+        co_return;
+    recordingInFlight = false;
+    updateVideoSymbol();
 }
 
 void CameraModePage::updateVideoSymbol() {

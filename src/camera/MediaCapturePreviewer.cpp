@@ -13,6 +13,8 @@
 #include "platform/storage/StorageLibrary.h"
 #include "protocol/AppShared.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -42,6 +44,14 @@ std::shared_ptr<platform::MediaCapture> requireCamera(std::shared_ptr<platform::
     if (!c)
         throw MediaCaptureError("the camera is not open");
     return c;
+}
+
+// Leaves anything but an empty regular file alone: a start cut short after its first picture
+// still finished a playable file, and the name may since hold something that is not ours.
+void removeIfEmpty(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink() && info.isFile() && info.size() == 0 && !QFile::remove(path))
+        qCDebug(lcCamera) << "empty recording left:" << path;
 }
 
 } // namespace
@@ -292,9 +302,14 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
         }
     } else {
         bool waiting = false;
+        std::optional<StorageFile> created;
         try {
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording started.")));
             isRecording_ = true;
+            // The camera refuses a second recording while the first still starts; known now,
+            // so no file is made for it.
+            if (startsWaiting_ > 0)
+                throw std::runtime_error("a recording is still starting");
             ++startsWaiting_;
             waiting = true;
             if (!_captureFolder)
@@ -303,6 +318,7 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             const StorageFile file =
                 co_await folder.CreateFileAsync(getUniqueFileName() + QStringLiteral(".mp4"),
                                                 CreationCollisionOption::GenerateUniqueName);
+            created = file;
             if (!self)
                 co_return;
             auto capture = requireCamera(mediaCapture_);
@@ -311,6 +327,7 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
                 co_return;
             --startsWaiting_;
             waiting = false;
+            created.reset();
             videoFilePath = file.Path();
             if (std::exchange(stopAfterStart_, false)) {
                 co_await capture->StopRecordAsync();
@@ -323,6 +340,9 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             qCDebug(lcCamera) << "recording start failed:" << describe(std::current_exception());
             failed = true;
         }
+        // A start that failed before its first picture leaves only an empty name behind.
+        if (created)
+            removeIfEmpty(created->Path());
         if (waiting && self && --startsWaiting_ == 0)
             stopAfterStart_ = false; // the stop that waited for this start has nothing to stop
     }

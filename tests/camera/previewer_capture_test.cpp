@@ -142,6 +142,29 @@ TEST_F(Capture, StopWhileTheStartWaitsReportsTheFirstNameAndLeavesNothingRecordi
     EXPECT_TRUE(probe.ok) << probe.error.toStdString();
 }
 
+// A start that the camera would refuse makes no file, and one that fails leaves none behind.
+TEST_F(Capture, RefusedAndFailedStartsLeaveNoFile) {
+    ASSERT_TRUE(startWithFormats());
+    auto start = previewer->VideoRecorging();
+    auto stop = previewer->VideoRecorging();
+    auto refused = previewer->VideoRecorging(); // the first start still waits
+    ASSERT_TRUE(runTask(start));
+    ASSERT_TRUE(runTask(stop));
+    ASSERT_TRUE(runTask(refused));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Error occurred, please try again.")))
+        << texts().join('|').toStdString();
+    EXPECT_EQ(filesIn(tmp.filePath("Pictures")).size(), 1);
+
+    // A start on a camera whose preview has stopped fails after its name was taken.
+    auto stopped = previewer->MediaCapture()->StopPreviewAsync();
+    ASSERT_TRUE(runTask(stopped));
+    events.clear();
+    auto failed = previewer->VideoRecorging();
+    ASSERT_TRUE(runTask(failed));
+    EXPECT_EQ(texts(), QStringList({"Recording started.", "Error occurred, please try again."}));
+    EXPECT_EQ(filesIn(tmp.filePath("Pictures")).size(), 1) << "the failed start's empty file";
+}
+
 TEST_F(Capture, FailedStopReportsTheErrorOnly) {
     ASSERT_TRUE(startWithFormats());
     previewer->setIsRecording(true); // believes it records; the camera does not
