@@ -322,7 +322,7 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             if (!self)
                 co_return;
             auto capture = requireCamera(mediaCapture_);
-            co_await capture->StartRecordToFileAsync(file.Path());
+            co_await capture->StartRecordToFileAsync(file);
             if (!self)
                 co_return;
             --startsWaiting_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/imaging/SoftwareBitmap.h"
+#include "platform/storage/StorageFile.h"
 
 #include <QObject>
 #include <QString>
@@ -77,7 +78,13 @@ public:
     // when the process dies; finalised by StopRecordAsync, Close, or a failure. The start
     // completes once the first frame is encoded; an end that comes sooner (a close, a stopped
     // preview) makes the start fail but still waits for that frame, so every finished file plays.
-    virtual QCoro::Task<> StartRecordToFileAsync(QString path) = 0;
+    // The recorder writes into the file it opened (StorageFile::openForWriting), never through a
+    // link at the name: a file from StorageFolder that the name no longer holds fails the start.
+    virtual QCoro::Task<> StartRecordToFileAsync(StorageFile file) = 0;
+    // A file by its path, created when absent.
+    QCoro::Task<> StartRecordToFileAsync(QString path) {
+        return StartRecordToFileAsync(StorageFile(std::move(path)));
+    }
     virtual QCoro::Task<> StopRecordAsync() = 0;
 
     // Releases the devices. Safe to call twice.

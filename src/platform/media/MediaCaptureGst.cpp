@@ -317,7 +317,7 @@ QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFor
     co_return co_await std::move(converting);
 }
 
-QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
+QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(StorageFile file) {
     requireOpen();
     if (phase_ != Phase::Previewing || failed_)
         throw MediaCaptureError("The preview is not running.");
@@ -332,7 +332,7 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
     const int fps = std::max(1, int(previewFormat_.FrameRateNumerator / den));
     // About 0.1 bit per pixel: the quality a webcam recording usually gets.
     const qint64 kbps = qint64(previewFormat_.Width) * previewFormat_.Height * fps / 10000;
-    auto branch = std::make_unique<RecordingBranch>(path, int(std::clamp<qint64>(kbps, 500, 25000)),
+    auto branch = std::make_unique<RecordingBranch>(file, int(std::clamp<qint64>(kbps, 500, 25000)),
                                                     fps, pipeline_->audioTee() != nullptr);
     recordingStarted_ = false;
     recordingFinished_ = false;
@@ -346,7 +346,7 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(QString path) {
     }
     recording_ = std::move(branch);
     RecordingBranch* branchSeen = recording_.get();
-    qCInfo(lcPlatform) << "recording to" << path;
+    qCInfo(lcPlatform) << "recording to" << file.Path();
 
     // Begun means a picture is in the file, so a stop right after this cannot leave it empty.
     std::function<bool()> begun = [this, branchSeen] {

@@ -35,7 +35,8 @@ public:
                                                 MediaEncodingProperties properties) override;
     QCoro::Task<SoftwareBitmap> GetPreviewFrameAsync(BitmapPixelFormat format, int width,
                                                      int height) override;
-    QCoro::Task<> StartRecordToFileAsync(QString path) override;
+    using MediaCapture::StartRecordToFileAsync;
+    QCoro::Task<> StartRecordToFileAsync(StorageFile file) override;
     QCoro::Task<> StopRecordAsync() override;
     void Close() override;
     QString AudioDeviceId() const override;

@@ -4,19 +4,22 @@
 #include "platform/media/MediaCapture.h"
 
 #include <memory>
+#include <system_error>
 
 namespace pivora::platform {
 
 namespace {
 
 // H.264 main profile in 4:2:0 and AAC: what common players decode. Zero latency keeps B-frames
-// out, so every fragment can be cut as soon as its time is up.
+// out, so every fragment can be cut as soon as its time is up. The sink writes into the
+// descriptor opened here rather than opening the name itself, which could lead elsewhere by then;
+// it seeks on a regular file as the muxer needs.
 constexpr const char* kDescription =
     "queue name=videoin max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 "
     "! videoconvert ! video/x-raw,format=I420 "
     "! x264enc name=encoder tune=zerolatency speed-preset=ultrafast "
     "! video/x-h264,profile=main ! h264parse ! mp4mux name=mux "
-    "! filesink name=file async=false sync=false buffer-mode=unbuffered";
+    "! fdsink name=file async=false sync=false";
 constexpr const char* kAudioDescription =
     " queue name=audioin max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 "
     "! audioconvert ! audioresample ! avenc_aac ! aacparse ! mux.";
@@ -25,8 +28,14 @@ constexpr const char* kStartedMessage = "pivora-recording-started";
 
 } // namespace
 
-RecordingBranch::RecordingBranch(QString path, int bitrate, int keyFrameInterval, bool withAudio)
-    : path_(std::move(path)), withAudio_(withAudio) {
+RecordingBranch::RecordingBranch(const StorageFile& file, int bitrate, int keyFrameInterval,
+                                 bool withAudio)
+    : path_(file.Path()), withAudio_(withAudio) {
+    try {
+        file_ = file.openForWriting();
+    } catch (const std::system_error& e) {
+        throw MediaCaptureError(std::string("The recording file could not be opened: ") + e.what());
+    }
     std::string description = kDescription;
     if (withAudio)
         description += kAudioDescription;
@@ -47,7 +56,7 @@ RecordingBranch::RecordingBranch(QString path, int bitrate, int keyFrameInterval
     g_object_set(child("encoder").get(), "bitrate", guint(bitrate), "key-int-max",
                  guint(keyFrameInterval), nullptr);
     g_object_set(child("mux").get(), "fragment-duration", guint(kFragmentMilliseconds), nullptr);
-    g_object_set(child("file").get(), "location", path_.toLocal8Bit().constData(), nullptr);
+    g_object_set(child("file").get(), "fd", file_->handle(), nullptr);
 
     auto ghost = [&](const char* element, const char* name) {
         auto pad = GstPadHandle::adopt(gst_element_get_static_pad(child(element).get(), "sink"));
@@ -206,6 +215,7 @@ void RecordingBranch::detach() {
     gst_element_set_state(bin_.get(), GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline_.get()), bin_.get());
     pipeline_.reset();
+    file_.reset();
     qCDebug(lcPlatform) << "recording closed" << path_;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "platform/media/GstHandle.h"
+#include "platform/storage/StorageFile.h"
 
+#include <QFile>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -16,9 +18,10 @@ public:
     // Fragments are cut about this often; it bounds what a killed process loses.
     static constexpr int kFragmentMilliseconds = 1000;
 
-    // Builds the bin; throws MediaCaptureError when an encoder or the muxer is missing.
+    // Opens `file` (StorageFile::openForWriting) and builds the bin that writes into it; throws
+    // MediaCaptureError when the file cannot be opened or an encoder or the muxer is missing.
     // `bitrate` in kbit/s; a key frame at least every `keyFrameInterval` frames.
-    RecordingBranch(QString path, int bitrate, int keyFrameInterval, bool withAudio);
+    RecordingBranch(const StorageFile& file, int bitrate, int keyFrameInterval, bool withAudio);
     ~RecordingBranch();
     RecordingBranch(const RecordingBranch&) = delete;
     RecordingBranch& operator=(const RecordingBranch&) = delete;
@@ -68,6 +71,8 @@ private:
     void release(TeeLink& link);
 
     QString path_;
+    // Before the bin, so it is closed after the bin lets go of its descriptor.
+    std::unique_ptr<QFile> file_;
     GstElementHandle bin_;
     GstElementHandle pipeline_;
     TeeLink video_;

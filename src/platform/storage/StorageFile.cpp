@@ -8,10 +8,14 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <system_error>
+#include <unistd.h>
 
 namespace pivora::platform {
 
 StorageFile::StorageFile(QString absolutePath) : path_(std::move(absolutePath)) {}
+
+StorageFile::StorageFile(QString absolutePath, FileIdentity created)
+    : path_(std::move(absolutePath)), created_(created) {}
 
 QString StorageFile::Name() const {
     return QFileInfo(path_).fileName();
@@ -24,13 +28,14 @@ QCoro::Task<std::shared_ptr<IRandomAccessStream>> StorageFile::OpenReadAsync() c
 QCoro::Task<std::shared_ptr<IRandomAccessStream>>
 StorageFile::OpenAsync(FileAccessMode mode) const {
     const QString path = path_;
+    const std::optional<FileIdentity> created = created_;
     const auto streamMode = mode == FileAccessMode::Read ? FileRandomAccessStream::Mode::Read
                                                          : FileRandomAccessStream::Mode::ReadWrite;
     // Opening for writing copies the current content: not on the UI thread.
     // Started in a statement of its own: GCC 12 destroys a lambda argument inside a co_await
     // expression twice.
-    auto task = runOnPool([path, streamMode]() -> std::shared_ptr<IRandomAccessStream> {
-        return FileRandomAccessStream::open(path, streamMode);
+    auto task = runOnPool([path, streamMode, created]() -> std::shared_ptr<IRandomAccessStream> {
+        return FileRandomAccessStream::open(path, streamMode, created);
     });
     co_return co_await std::move(task);
 }
@@ -51,6 +56,25 @@ QCoro::Task<> StorageFile::CopyAndReplaceAsync(StorageFile fileToReplace) const 
                 ("cannot replace " + target + ": " + out.errorString()).toStdString());
     });
     co_await std::move(task);
+}
+
+std::unique_ptr<QFile> StorageFile::openForWriting() const {
+    // Not O_TRUNC: a name swapped for another file must be refused before anything is cut.
+    const int fd = openAsFile(path_, created_ ? O_WRONLY : O_WRONLY | O_CREAT, created_);
+    if (fd < 0) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(),
+                                ("cannot open " + path_ + " for writing").toStdString());
+    }
+    auto file = std::make_unique<QFile>();
+    if (::ftruncate(fd, 0) != 0 ||
+        !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const int err = errno ? errno : EIO;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(),
+                                ("cannot open " + path_ + " for writing").toStdString());
+    }
+    return file;
 }
 
 } // namespace pivora::platform

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace pivora::platform {
@@ -30,17 +32,24 @@ QString numberedName(const QString& name, int n) {
     return name.left(dot) + suffix + name.mid(dot);
 }
 
-// True when created; false when the name is taken; throws on any other error.
-bool createExclusive(const QString& path) {
+// Which file was created; nothing when the name is taken; throws on any other error.
+std::optional<FileIdentity> createExclusive(const QString& path) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
-        return true;
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
+        struct stat st {};
+        if (::fstat(file.handle(), &st) != 0) {
+            const int err = errno;
+            throw std::system_error(err, std::generic_category(),
+                                    ("cannot inspect " + path).toStdString());
+        }
+        return FileIdentity::of(st);
+    }
     const int err = errno;
     // A dangling link takes the name too.
     const QFileInfo taken(path);
     if (taken.exists() || taken.isSymLink())
-        return false;
+        return std::nullopt;
     throw std::system_error(err ? err : EIO, std::generic_category(),
                             ("cannot create " + path + ": " + file.errorString()).toStdString());
 }
@@ -56,14 +65,14 @@ StorageFile StorageFolder::createFile(const QString& desiredName,
         throw std::invalid_argument("not a plain file name: " + desiredName.toStdString());
     const QDir dir(path_);
     QString path = dir.filePath(desiredName);
-    if (createExclusive(path))
-        return StorageFile(path);
+    if (const auto created = createExclusive(path))
+        return StorageFile(path, *created);
     if (option == CreationCollisionOption::FailIfExists)
         throw std::system_error(EEXIST, std::generic_category(), "exists: " + path.toStdString());
     for (int n = 2; n <= MaxUniqueAttempts; ++n) {
         path = dir.filePath(numberedName(desiredName, n));
-        if (createExclusive(path))
-            return StorageFile(path);
+        if (const auto created = createExclusive(path))
+            return StorageFile(path, *created);
     }
     throw std::system_error(EEXIST, std::generic_category(),
                             "no free name for " + desiredName.toStdString());

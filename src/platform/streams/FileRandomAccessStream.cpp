@@ -35,16 +35,18 @@ void syncFolderOf(const QString& path) {
 
 } // namespace
 
-FileRandomAccessStream::FileRandomAccessStream(QString path, Mode mode)
-    : path_(std::move(path)), mode_(mode) {}
+FileRandomAccessStream::FileRandomAccessStream(QString path, Mode mode,
+                                               std::optional<FileIdentity> expected)
+    : path_(std::move(path)), mode_(mode), expected_(expected) {}
 
 FileRandomAccessStream::~FileRandomAccessStream() {
     Discard();
 }
 
-std::shared_ptr<FileRandomAccessStream> FileRandomAccessStream::open(const QString& path,
-                                                                     Mode mode) {
-    std::shared_ptr<FileRandomAccessStream> stream(new FileRandomAccessStream(path, mode));
+std::shared_ptr<FileRandomAccessStream>
+FileRandomAccessStream::open(const QString& path, Mode mode, std::optional<FileIdentity> expected) {
+    std::shared_ptr<FileRandomAccessStream> stream(
+        new FileRandomAccessStream(path, mode, expected));
     if (mode == Mode::Read) {
         stream->file_ = std::make_unique<QFile>(path);
         errno = 0;
@@ -59,6 +61,27 @@ std::shared_ptr<FileRandomAccessStream> FileRandomAccessStream::open(const QStri
 
 void FileRandomAccessStream::beginWork() {
     const QFileInfo info(path_);
+    // The copy starts with the current content, so reads see the file until it is rewritten.
+    // Content and mode come only from the file this stream is for: a name that another writer of
+    // the folder swapped for a link or another file counts as absent, so nothing it leads to is
+    // read into the folder, and the commit's rename replaces it.
+    QFile current;
+    QFile* from = nullptr;
+    if (file_) {
+        file_->seek(0);
+        from = file_.get();
+    } else if (const int fd = openAsFile(path_, O_RDONLY, expected_); fd >= 0) {
+        if (!current.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw std::system_error(EIO, std::generic_category(),
+                                    ("cannot open " + path_).toStdString());
+        }
+        from = &current;
+    } else if (errno != ENOENT && errno != ELOOP && errno != EINVAL && errno != ESTALE) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(),
+                                ("cannot open " + path_).toStdString());
+    }
     // Made by hand rather than with QTemporaryFile, so the umask applies as for any new file.
     int fd = -1;
     QString tempPath;
@@ -77,25 +100,13 @@ void FileRandomAccessStream::beginWork() {
                                 ("cannot create a temporary file for " + path_).toStdString());
     }
     struct stat existing {};
-    if (::stat(QFile::encodeName(path_).constData(), &existing) == 0)
+    if (from && ::fstat(from->handle(), &existing) == 0)
         ::fchmod(fd, existing.st_mode & 07777);
     auto work = std::make_unique<QFile>(tempPath);
     if (!work->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         QFile::remove(tempPath);
         throwFileError("cannot open", *work);
-    }
-    // The copy starts with the current content, so reads see the file until it is rewritten.
-    QFile current(path_);
-    QFile* from = nullptr;
-    if (file_) {
-        file_->seek(0);
-        from = file_.get();
-    } else if (current.open(QIODevice::ReadOnly)) {
-        from = &current;
-    } else if (current.exists()) {
-        QFile::remove(tempPath);
-        throwFileError("cannot open", current, EACCES);
     }
     if (from && work->write(from->readAll()) < 0) {
         QFile::remove(tempPath);

@@ -8,12 +8,14 @@
 // as it was (or absent, if it did not exist), and a failed commit leaves it untouched too.
 #pragma once
 
+#include "platform/streams/FileIdentity.h"
 #include "platform/streams/IRandomAccessStream.h"
 
 #include <QFile>
 #include <QMutex>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace pivora::platform {
 
@@ -22,8 +24,11 @@ public:
     enum class Mode { Read, ReadWrite };
 
     // Throws std::system_error when the file cannot be opened (or, for ReadWrite, when the
-    // temporary file cannot be made).
-    static std::shared_ptr<FileRandomAccessStream> open(const QString& path, Mode mode);
+    // temporary file cannot be made). A ReadWrite stream starts from the file's content only when
+    // the name holds a regular file, reached without a link, that is `expected` when given; else
+    // it starts empty, as for an absent file.
+    static std::shared_ptr<FileRandomAccessStream> open(const QString& path, Mode mode,
+                                                        std::optional<FileIdentity> expected = {});
     ~FileRandomAccessStream() override;
 
     QString path() const { return path_; }
@@ -49,7 +54,7 @@ public:
     void Discard();
 
 private:
-    FileRandomAccessStream(QString path, Mode mode);
+    FileRandomAccessStream(QString path, Mode mode, std::optional<FileIdentity> expected);
     void checkOpen() const;
     void beginWork();          // starts a temporary copy to write to
     void prepareWriteLocked(); // open, writable, and writing to the temporary copy
@@ -59,6 +64,7 @@ private:
     mutable QMutex mutex_;
     const QString path_;
     const Mode mode_;
+    const std::optional<FileIdentity> expected_;
     std::unique_ptr<QFile> file_; // the file itself, or the temporary copy while writing
     QString tempPath_;            // set while file_ is the temporary copy
     bool dirty_ = false;
