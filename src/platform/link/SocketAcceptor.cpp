@@ -3,6 +3,10 @@
 #include "platform/Logging.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +22,10 @@ QThreadPool& linkThreadPool() {
 }
 
 SocketAcceptor::SocketAcceptor(int listenFd, Accepted accepted)
-    : listenFd(listenFd), accepted(std::move(accepted)) {
+    : listenFd(listenFd), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      accepted(std::move(accepted)) {
+    // Readiness comes from poll; a connection gone before accept() must not block it.
+    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     thread = std::thread([this] { run(); });
 }
 
@@ -31,23 +38,45 @@ SocketAcceptor::~SocketAcceptor() {
             thread.join();
     }
     ::close(listenFd);
+    if (wakeFd >= 0)
+        ::close(wakeFd);
 }
 
 void SocketAcceptor::stop() {
     if (stopped.exchange(true))
         return;
-    // Wakes the blocked accept(); the descriptor itself is closed with the object.
-    ::shutdown(listenFd, SHUT_RDWR);
+    // An RFCOMM listener's shutdown() does not wake a blocked accept(), so the thread waits in
+    // poll() on this descriptor as well; the listening one is closed with the object.
+    const uint64_t one = 1;
+    if (wakeFd < 0 || ::write(wakeFd, &one, sizeof one) < 0)
+        ::shutdown(listenFd, SHUT_RDWR);
 }
 
 void SocketAcceptor::run() {
     while (!stopped.load()) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const nfds_t count = wakeFd >= 0 ? 2 : 1;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCDebug(lcLink) << "accept wait failed:" << qt_error_string(errno);
+            return;
+        }
+        if (stopped.load())
+            return;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            qCDebug(lcLink) << "listening socket closed";
+            return;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
         const int fd =
             ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
+                errno == EWOULDBLOCK)
                 continue;
             if (!stopped.load())
                 qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);

@@ -34,6 +34,7 @@ private:
     void run();
 
     const int listenFd;
+    const int wakeFd; // written by stop()
     Accepted accepted;
     std::atomic<bool> stopped{false};
     std::thread thread;
