@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -51,6 +53,30 @@ inline double percentile(std::vector<double> values, double p) {
 
 inline double median(std::vector<double> values) {
     return percentile(std::move(values), 0.5);
+}
+
+// What one process holds: resident memory, threads and open files.
+struct Sample {
+    qint64 rssKb = 0;
+    int threads = 0;
+    int files = 0;
+};
+
+Sample sampleOf(qint64 pid) {
+    Sample s;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                s.rssKb = line.mid(6).trimmed().split(' ').first().toLongLong();
+            if (line.startsWith("Threads:"))
+                s.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    s.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                      .size());
+    return s;
 }
 
 } // namespace pivora::bench

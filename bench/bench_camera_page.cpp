@@ -6,14 +6,11 @@
 // monotonic clock), per minute.
 //   bench_camera_page [--minutes N]
 #include "BenchSupport.h"
-#include "app/CameraModePage.h"
+#include "CameraPageBench.h"
 #include "imaging/PreviewImageData.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -108,23 +105,6 @@ public:
     QByteArray out;
 };
 
-QString status(platform::Frame* frame) {
-    auto* label =
-        frame->Content() ? frame->Content()->findChild<QLabel*>("TextBlockStatus2") : nullptr;
-    return label ? label->text() : QString();
-}
-
-bool waitForStatus(platform::Frame* frame, const QString& text, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (status(frame) != text) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,22 +116,15 @@ int main(int argc, char** argv) {
             minutes = std::max(1, atoi(argv[i + 1]));
     }
     QTemporaryDir dir;
-    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    qputenv("PIVORA_LINK", "loopback");
-    qputenv("PIVORA_LOOPBACK_ID", "cam");
-    qputenv("PIVORA_CAMERA", "test");
-    qputenv("PIVORA_PICTURES_DIR", dir.filePath("Pictures").toLocal8Bit());
+    useLoopbackAndTestCamera(dir);
     qputenv("QT_LOGGING_RULES", "pivora.frames.debug=true");
     Ages measured;
     ages = &measured;
     qInstallMessageHandler(handler);
     QApplication app(argc, argv);
 
-    auto* frame = new platform::Frame();
-    platform::Window::Current().setContent(frame);
-    platform::Window::Current().Activate();
-    frame->Navigate(platform::pageTypeOf<CameraModePage>());
-    const QString started = QStringLiteral("Camera started. Connect camera by using android app.");
+    platform::Frame* const frame = showCameraPage();
+    const QString& started = kCameraStarted;
     if (!waitForStatus(frame, started, 20s)) {
         std::printf("the camera did not start: %s\n", qPrintable(status(frame)));
         return 1;

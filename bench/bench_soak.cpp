@@ -35,29 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Sample {
-    qint64 rssKb = 0;
-    int threads = 0;
-    int files = 0;
-};
-
-Sample sampleOf(qint64 pid) {
-    Sample s;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                s.rssKb = line.mid(6).trimmed().split(' ').first().toLongLong();
-            if (line.startsWith("Threads:"))
-                s.threads = line.mid(8).trimmed().toInt();
-        }
-    }
-    s.files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-                      .size());
-    return s;
-}
-
 // "frame grabbed <hash> <ns>" from the camera, "frame shown <hash> <ns>" here.
 const QRegularExpression kFrameLine(QStringLiteral("frame (grabbed|shown) ([0-9a-f]+) ([0-9]+)"));
 
