@@ -22,10 +22,21 @@ namespace pivora::test {
 
 using namespace std::chrono_literals;
 
+// PIVORA_TEST_TIME_SCALE stretches every deadline of a wait, for slow machines such as the
+// emulated one of the real-stack tier. It never stretches how long spinFor() proves nothing.
+inline std::chrono::milliseconds scaledDeadline(std::chrono::milliseconds deadline) {
+    static const double scale = [] {
+        bool ok = false;
+        const double value = qEnvironmentVariable("PIVORA_TEST_TIME_SCALE").toDouble(&ok);
+        return ok && value >= 1 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(qint64(double(deadline.count()) * scale));
+}
+
 // Runs the event loop until `done` holds or the deadline passes; returns whether it held.
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    QDeadlineTimer timer(deadline);
+    QDeadlineTimer timer(scaledDeadline(deadline));
     while (!done()) {
         if (timer.hasExpired())
             return false;

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <algorithm>
 
 namespace {
 
@@ -57,21 +58,55 @@ bool BluezObjects::adapterPresent(const QDBusConnection& bus, const QString& ser
     return false;
 }
 
-QString BluezObjects::poweredAdapter(const Objects& objects) {
+QString BluezObjects::adapterSetting() {
+    return qEnvironmentVariable("PIVORA_BLUEZ_ADAPTER").trimmed();
+}
+
+bool BluezObjects::adapterMatches(const QString& path, const QVariantMap& adapter,
+                                  const QString& setting) {
+    if (setting.isEmpty())
+        return true;
+    return path.section(QLatin1Char('/'), -1) == setting ||
+           adapter.value(QStringLiteral("Address"))
+                   .toString()
+                   .compare(setting, Qt::CaseInsensitive) == 0;
+}
+
+QString BluezObjects::servingAdapter(const Objects& objects, const QString& setting) {
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
         const auto adapter = it.value().constFind(Adapter);
-        if (adapter != it.value().cend() && adapter->value(QStringLiteral("Powered")).toBool())
+        if (adapter == it.value().cend() || !adapterMatches(it.key(), *adapter, setting))
+            continue;
+        if (adapter->value(QStringLiteral("Powered")).toBool())
             return it.key();
+        if (!setting.isEmpty())
+            return {}; // the named adapter is off; another one is not what was asked for
     }
     return {};
 }
 
-QString BluezObjects::deviceWithAddress(const Objects& objects, const QString& address) {
+bool BluezObjects::underAdapter(const QString& path, const QString& adapterPath) {
+    return !adapterPath.isEmpty() &&
+           (path == adapterPath ||
+            (path.startsWith(adapterPath) && path.at(adapterPath.size()) == QLatin1Char('/')));
+}
+
+QString BluezObjects::deviceWithAddress(const Objects& objects, const QString& address,
+                                        const QString& setting) {
+    QStringList adapters;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto adapter = it.value().constFind(Adapter);
+        if (adapter != it.value().cend() && adapterMatches(it.key(), *adapter, setting))
+            adapters.append(it.key());
+    }
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
         const auto device = it.value().constFind(Device);
-        if (device != it.value().cend() && device->value(QStringLiteral("Address"))
+        if (device == it.value().cend() || device->value(QStringLiteral("Address"))
                                                    .toString()
-                                                   .compare(address, Qt::CaseInsensitive) == 0)
+                                                   .compare(address, Qt::CaseInsensitive) != 0)
+            continue;
+        if (std::any_of(adapters.cbegin(), adapters.cend(),
+                        [&](const QString& adapter) { return underAdapter(it.key(), adapter); }))
             return it.key();
     }
     return {};

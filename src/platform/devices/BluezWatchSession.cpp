@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +49,8 @@ QVariantMap mappedProperties(const QVariantMap& bluez) {
 } // namespace
 
 BluezWatchSession::BluezWatchSession(QDBusConnection bus, QString service, Sink sink)
-    : bus_(std::move(bus)), service_(std::move(service)), sink_(std::move(sink)) {
+    : bus_(std::move(bus)), service_(std::move(service)), sink_(std::move(sink)),
+      adapterSetting_(BluezObjects::adapterSetting()) {
     registerTypes();
 }
 
@@ -86,14 +88,17 @@ bool BluezWatchSession::start() {
         stop();
         return false;
     }
+    // Adapters first: they decide which devices are ours.
+    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
+        if (it.value().contains(BluezObjects::Adapter))
+            addAdapter(it.key(), it.value().value(BluezObjects::Adapter));
+    }
     for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
         if (it.value().contains(BluezObjects::Device))
             addDevice(it.key(), it.value().value(BluezObjects::Device));
     }
-    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
-        if (it.value().contains(BluezObjects::Adapter))
-            startDiscovery(it.key());
-    }
+    for (const QString& adapter : std::as_const(adapters_))
+        startDiscovery(adapter);
     return true;
 }
 
@@ -115,7 +120,19 @@ void BluezWatchSession::stop() {
             qCDebug(lcPlatform) << "StopDiscovery on" << adapter << "failed:" << reply.errorName();
     }
     discovering_.clear();
+    adapters_.clear();
     devices_.clear();
+}
+
+void BluezWatchSession::addAdapter(const QString& path, const QVariantMap& properties) {
+    if (BluezObjects::adapterMatches(path, properties, adapterSetting_))
+        adapters_.insert(path);
+}
+
+bool BluezWatchSession::onOurAdapter(const QString& devicePath) const {
+    return std::any_of(adapters_.cbegin(), adapters_.cend(), [&](const QString& adapter) {
+        return BluezObjects::underAdapter(devicePath, adapter);
+    });
 }
 
 void BluezWatchSession::startDiscovery(const QString& adapterPath) {
@@ -142,7 +159,7 @@ void BluezWatchSession::startDiscovery(const QString& adapterPath) {
 }
 
 void BluezWatchSession::addDevice(const QString& path, const QVariantMap& properties) {
-    if (devices_.contains(path))
+    if (devices_.contains(path) || !onOurAdapter(path))
         return;
     Known known;
     known.hasName = properties.contains(QStringLiteral("Name"));
@@ -164,10 +181,13 @@ void BluezWatchSession::onInterfacesAdded(const QDBusMessage& message) {
         return;
     const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
     const InterfaceMap interfaces = qdbus_cast<InterfaceMap>(args.at(1));
+    if (interfaces.contains(BluezObjects::Adapter)) {
+        addAdapter(path, interfaces.value(BluezObjects::Adapter));
+        if (adapters_.contains(path))
+            startDiscovery(path);
+    }
     if (interfaces.contains(BluezObjects::Device))
         addDevice(path, interfaces.value(BluezObjects::Device));
-    if (interfaces.contains(BluezObjects::Adapter))
-        startDiscovery(path);
 }
 
 void BluezWatchSession::onInterfacesRemoved(const QDBusMessage& message) {
@@ -176,8 +196,10 @@ void BluezWatchSession::onInterfacesRemoved(const QDBusMessage& message) {
         return;
     const QString path = qdbus_cast<QDBusObjectPath>(args.at(0)).path();
     const QStringList interfaces = qdbus_cast<QStringList>(args.at(1));
-    if (interfaces.contains(BluezObjects::Adapter))
+    if (interfaces.contains(BluezObjects::Adapter)) {
         discovering_.remove(path);
+        adapters_.remove(path);
+    }
     if (interfaces.contains(BluezObjects::Device) && devices_.remove(path))
         sink_.removed(DeviceInformationUpdate{path, {}});
 }

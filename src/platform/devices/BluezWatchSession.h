@@ -1,6 +1,7 @@
 // One run of the BlueZ device watcher, from Start to Stop: the D-Bus subscriptions, the adapters
-// whose discovery it started and the devices it has reported. Lives on the watcher's event
-// thread, created and deleted there by DeviceWatcherBluez.
+// whose discovery it started and the devices it has reported. With PIVORA_BLUEZ_ADAPTER set, only
+// that adapter's devices and discovery. Lives on the watcher's event thread, created and deleted
+// there by DeviceWatcherBluez.
 #pragma once
 
 #include "platform/devices/DeviceInformation.h"
@@ -46,6 +47,8 @@ private:
     };
 
     void addDevice(const QString& path, const QVariantMap& properties);
+    void addAdapter(const QString& path, const QVariantMap& properties);
+    bool onOurAdapter(const QString& devicePath) const;
     void startDiscovery(const QString& adapterPath);
     bool subscribe(const char* interface, const char* signal, const QStringList& argumentMatch,
                    const char* slot, bool on);
@@ -55,6 +58,8 @@ private:
     Sink sink_;
     bool subscribed_ = false;
     QHash<QString, Known> devices_;
+    const QString adapterSetting_;
+    QSet<QString> adapters_; // the adapters whose devices are reported
     QSet<QString> discovering_;
 };
 

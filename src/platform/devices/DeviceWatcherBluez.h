@@ -1,5 +1,6 @@
 // The device watcher over BlueZ on D-Bus: Device1 objects of the ObjectManager, kept current by
-// its signals, with discovery running on every adapter while the watcher runs.
+// its signals, with discovery running on every adapter while the watcher runs (only on the one
+// PIVORA_BLUEZ_ADAPTER names, and only its devices, when it is set).
 // Owned like any DeviceWatcher; the bus may be any connection (tests use a private bus).
 #pragma once
 

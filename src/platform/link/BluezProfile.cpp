@@ -81,7 +81,8 @@ void BluezProfile::registerService(QUuid serviceId, quint8 channel, const SdpAtt
     if (!discoverable)
         return;
     const auto objects = BluezObjects::managed(bus, service);
-    const QString adapter = objects ? BluezObjects::poweredAdapter(*objects) : QString();
+    // The adapter the service is served on, not merely the first one.
+    const QString adapter = objects ? BluezObjects::servingAdapter(*objects) : QString();
     if (adapter.isEmpty() ||
         (*objects)[adapter][BluezObjects::Adapter].value(QStringLiteral("Discoverable")).toBool())
         return;

@@ -22,8 +22,8 @@ public:
     BluezProfile& operator=(const BluezProfile&) = delete;
 
     // Publishes the record for a service listening on `channel`; with `discoverable`, the
-    // first powered adapter is made discoverable unless it already is. Throws LinkError when
-    // BlueZ refuses the record.
+    // adapter it is served on (BluezObjects::servingAdapter) is made discoverable unless it
+    // already is. Throws LinkError when BlueZ refuses the record.
     void registerService(QUuid serviceId, quint8 channel, const SdpAttributes& attributes,
                          bool discoverable);
     // Withdraws the record and makes the adapter undiscoverable again if we made it so.

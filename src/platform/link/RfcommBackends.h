@@ -12,7 +12,8 @@ std::shared_ptr<RfcommServiceProvider> createLoopbackProvider(QUuid serviceId);
 std::optional<BluetoothDevice> loopbackDeviceFromHostName(const QString& hostName);
 
 // The bus is BlueZ's, the system bus, outside tests.
-std::shared_ptr<StreamSocketListener> createBluezListener();
+std::shared_ptr<StreamSocketListener>
+createBluezListener(QDBusConnection bus = QDBusConnection::systemBus());
 QCoro::Task<std::shared_ptr<RfcommServiceProvider>>
 createBluezProvider(QUuid serviceId, QDBusConnection bus = QDBusConnection::systemBus());
 std::optional<BluetoothDevice>

@@ -17,8 +17,10 @@
 #include <QBluetoothServiceInfo>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
@@ -110,13 +112,33 @@ public:
         QDBusPendingReply<QVariantMap> reply = watcher;
         if (reply.isError())
             co_return std::nullopt;
+        // The device is reached through the adapter that found it, as SDP and the socket must
+        // be when the machine has more than one.
+        QString adapter =
+            qdbus_cast<QDBusObjectPath>(reply.value().value(QStringLiteral("Adapter"))).path();
+        if (adapter.isEmpty())
+            adapter = deviceId.section(QLatin1Char('/'), 0, -2);
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            BluezObjects::Service, adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        get << BluezObjects::Adapter << QStringLiteral("Address");
+        QDBusPendingCallWatcher adapterWatcher(bus.asyncCall(get));
+        if (!adapterWatcher.isFinished())
+            co_await qCoro(&adapterWatcher, &QDBusPendingCallWatcher::finished);
+        QDBusPendingReply<QDBusVariant> local = adapterWatcher;
+        QString localHost;
+        if (local.isError())
+            qCDebug(lcLink) << "no address for adapter" << adapter << local.error().message();
+        else
+            localHost = QBluetoothAddress(local.value().variant().toString()).toString();
         co_return BluetoothDevice{deviceId, BluezObjects::displayName(reply.value()),
-                                  address->toString()};
+                                  address->toString(), localHost};
     }
 
     QCoro::Task<QList<RfcommDeviceService>> servicesForId(BluetoothDevice device, QUuid serviceId,
                                                           BluetoothCacheMode) override {
-        QBluetoothServiceDiscoveryAgent agent;
+        // A null address stands for BlueZ's default adapter.
+        QBluetoothServiceDiscoveryAgent agent{QBluetoothAddress(device.LocalHostName)};
         if (!agent.setRemoteAddress(QBluetoothAddress(device.HostName)))
             throw LinkError(QStringLiteral("service discovery unavailable"));
         agent.setUuidFilter(QBluetoothUuid(serviceId));
@@ -136,7 +158,7 @@ public:
                 info.serverChannel() <= 0)
                 continue;
             services.append({device.HostName, QString::number(info.serverChannel()), serviceId,
-                             rawAttributes(info)});
+                             rawAttributes(info), device.LocalHostName});
         }
         co_return services;
     }
@@ -151,11 +173,20 @@ public:
         const uint channel = service.ConnectionServiceName.toUInt(&ok);
         if (address.isNull() || !ok || channel == 0 || channel > 30)
             throw LinkError(QStringLiteral("bad RFCOMM address"));
+        const QBluetoothAddress local(service.LocalHostName);
         // connect() blocks for the page-in; it runs on the pool and is awaited here.
-        QFuture<int> connecting = QtConcurrent::run([address, channel]() -> int {
+        QFuture<int> connecting = QtConcurrent::run([address, channel, local]() -> int {
             const int fd = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
             if (fd < 0)
                 return -errno;
+            // Unbound, the kernel takes the first adapter that is up, whichever found the device.
+            const SockAddrRc source{kAfBluetooth, toBdAddr(local), 0};
+            if (!local.isNull() &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0) {
+                const int error = errno;
+                ::close(fd);
+                return -error;
+            }
             SockAddrRc target{kAfBluetooth, toBdAddr(address), quint8(channel)};
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
                 const int error = errno;
@@ -176,6 +207,7 @@ private:
 
 class BluezListener final : public StreamSocketListener {
 public:
+    explicit BluezListener(QDBusConnection bus) : bus(std::move(bus)) {}
     ~BluezListener() override { Close(); }
 
     QCoro::Task<void> BindServiceNameAsync(QString, SocketProtectionLevel level) override {
@@ -187,7 +219,19 @@ public:
             ::setsockopt(fd, kSolBluetooth, kBtSecurity, &security, sizeof(security));
         }
         // Channel 0: the kernel picks a free channel at listen(), which we then advertise.
+        // Bound to no address, it listens on every adapter.
         SockAddrRc any{kAfBluetooth, BdAddr{}, 0};
+        if (!BluezObjects::adapterSetting().isEmpty()) {
+            const auto objects = BluezObjects::managed(bus);
+            const QString adapter = objects ? BluezObjects::servingAdapter(*objects) : QString();
+            if (adapter.isEmpty()) {
+                ::close(fd);
+                throw LinkError(QStringLiteral("the adapter PIVORA_BLUEZ_ADAPTER names is off"));
+            }
+            any.address = toBdAddr(QBluetoothAddress((*objects)[adapter][BluezObjects::Adapter]
+                                                         .value(QStringLiteral("Address"))
+                                                         .toString()));
+        }
         socklen_t length = sizeof(any);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 ||
             ::listen(fd, 1) != 0 ||
@@ -216,6 +260,7 @@ public:
     quint8 channel = 0;
 
 private:
+    const QDBusConnection bus;
     AcceptorSlot accepting;
 };
 
@@ -244,14 +289,14 @@ std::shared_ptr<RfcommClient> RfcommClient::createBluez(const QDBusConnection& b
     return std::make_shared<BluezClient>(bus);
 }
 
-std::shared_ptr<StreamSocketListener> createBluezListener() {
-    return std::make_shared<BluezListener>();
+std::shared_ptr<StreamSocketListener> createBluezListener(QDBusConnection bus) {
+    return std::make_shared<BluezListener>(std::move(bus));
 }
 
 QCoro::Task<std::shared_ptr<RfcommServiceProvider>> createBluezProvider(QUuid serviceId,
                                                                         QDBusConnection bus) {
     const auto objects = BluezObjects::managed(bus);
-    if (!objects || BluezObjects::poweredAdapter(*objects).isEmpty())
+    if (!objects || BluezObjects::servingAdapter(*objects).isEmpty())
         throw RadioOffError();
     co_return std::make_shared<BluezProvider>(serviceId, std::move(bus));
 }
@@ -268,7 +313,7 @@ std::optional<BluetoothDevice> bluezDeviceFromHostName(const QString& hostName,
     if (path.isEmpty())
         return std::nullopt;
     return BluetoothDevice{path, BluezObjects::displayName((*objects)[path][BluezObjects::Device]),
-                           hostName};
+                           hostName, QString()};
 }
 
 } // namespace pivora::platform

@@ -26,7 +26,8 @@ enum class BluetoothCacheMode { Cached, Uncached };
 struct BluetoothDevice {
     QString Id; // the discovery id: a BlueZ object path or "loopback:<device-id>"
     QString Name;
-    QString HostName; // the address a socket reports for it
+    QString HostName;      // the address a socket reports for it
+    QString LocalHostName; // the address of our adapter that reaches it; empty for any
 };
 
 // One service offered by a remote device.
@@ -35,6 +36,7 @@ struct RfcommDeviceService {
     QString ConnectionServiceName;
     QUuid ServiceId;
     SdpAttributes Attributes; // as found with the service, where a backend gets them at once
+    QString LocalHostName;    // as the device's
 };
 
 class RfcommClient {

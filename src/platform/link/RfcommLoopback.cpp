@@ -68,7 +68,7 @@ public:
         const auto found = LoopbackRegistry::device(deviceId.mid(int(qstrlen(kIdPrefix))));
         if (!found)
             co_return std::nullopt;
-        co_return BluetoothDevice{deviceId, found->name, found->id};
+        co_return BluetoothDevice{deviceId, found->name, found->id, QString()};
     }
 
     QCoro::Task<QList<RfcommDeviceService>> servicesForId(BluetoothDevice device, QUuid serviceId,
@@ -77,7 +77,7 @@ public:
         if (!LoopbackFaults::isSet(LoopbackFault::NoService) &&
             LoopbackRegistry::serviceAttributes(device.HostName, serviceId))
             services.append(
-                {device.HostName, LoopbackRegistry::uuidText(serviceId), serviceId, {}});
+                {device.HostName, LoopbackRegistry::uuidText(serviceId), serviceId, {}, QString()});
         co_return services;
     }
 
@@ -223,10 +223,10 @@ std::shared_ptr<RfcommServiceProvider> createLoopbackProvider(QUuid serviceId) {
 std::optional<BluetoothDevice> loopbackDeviceFromHostName(const QString& hostName) {
     // A peer that bound no named address still gets a device, with no name.
     if (hostName.isEmpty())
-        return BluetoothDevice{QLatin1String(kIdPrefix), QString(), QString()};
+        return BluetoothDevice{QLatin1String(kIdPrefix), QString(), QString(), QString()};
     const auto found = LoopbackRegistry::device(hostName);
     return BluetoothDevice{QLatin1String(kIdPrefix) + hostName, found ? found->name : QString(),
-                           hostName};
+                           hostName, QString()};
 }
 
 } // namespace pivora::platform

@@ -2,6 +2,7 @@
 #include "WatcherRecorder.h"
 #include "platform/devices/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
+#include "support/ScopedEnv.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -234,4 +235,57 @@ TEST_F(DeviceWatcherBluezTest, DestroyingARunningWatcherStopsIt) {
     watcher.reset();
     EXPECT_EQ(recorder.count(Kind::Stopped), 1);
     EXPECT_FALSE(mock.discovering(kAdapter));
+}
+
+// Two adapters, as a machine with a second radio has: the setting keeps the list and the
+// discovery to the adapter it names, by name or by address, including what arrives later.
+TEST_F(DeviceWatcherBluezTest, TheAdapterSettingKeepsToItsAdapter) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addAdapter(QStringLiteral("hci1")); // address 01:02:03:04:05:06
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"),
+                   QStringLiteral("Seen by hci0"));
+    mock.addDevice(QStringLiteral("hci1"), QStringLiteral("AA:BB:CC:DD:EE:02"),
+                   QStringLiteral("Seen by hci1"));
+    const QString hci1 = QStringLiteral("/org/bluez/hci1");
+    struct Row {
+        const char* setting;
+        QStringList listed;
+        bool discovering0, discovering1;
+    };
+    const Row rows[] = {
+        {"", {"Seen by hci0", "Seen by hci1"}, true, true},
+        {"01:02:03:04:05:06", {"Seen by hci1"}, false, true},
+        {"hci7", {}, false, false},
+        {"hci1", {"Seen by hci1"}, false, true}, // then devices arrive on both
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        ScopedEnv env("PIVORA_BLUEZ_ADAPTER", QByteArray(row.setting));
+        WatcherRecorder recorder;
+        DeviceWatcherBluez watcher(mock.bus());
+        recorder.attach(watcher);
+        watcher.Start();
+        ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+        QStringList listed;
+        for (const WatcherEvent& e : recorder.events()) {
+            if (e.kind == Kind::Added)
+                listed << e.name;
+        }
+        listed.sort();
+        EXPECT_EQ(listed, row.listed);
+        EXPECT_EQ(mock.discovering(kAdapter), row.discovering0);
+        EXPECT_EQ(mock.discovering(hci1), row.discovering1);
+        if (QByteArray(row.setting) == "hci1") {
+            mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:03"),
+                           QStringLiteral("Later on hci0"));
+            mock.addDevice(QStringLiteral("hci1"), QStringLiteral("AA:BB:CC:DD:EE:04"),
+                           QStringLiteral("Later on hci1"));
+            ASSERT_TRUE(recorder.waitFor(Kind::Added, 2));
+            spinFor(200ms);
+            EXPECT_EQ(recorder.events().last().name, QStringLiteral("Later on hci1"));
+            EXPECT_EQ(recorder.count(Kind::Added), 2);
+        }
+        watcher.Stop();
+        ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
+    }
 }

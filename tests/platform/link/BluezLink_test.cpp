@@ -10,6 +10,7 @@
 #include "platform/link/RfcommBackends.h"
 #include "platform/link/RfcommClient.h"
 #include "support/QtTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <QDBusArgument>
 #include <QXmlStreamReader>
@@ -58,17 +59,18 @@ protected:
         return out;
     }
 
-    QVariant adapterProperty(const QString& name) const {
+    QVariant adapterProperty(const QString& name, const QString& adapter = kAdapter) const {
         const QDBusMessage reply =
-            mock.call(kAdapter, QStringLiteral("org.freedesktop.DBus.Properties"),
+            mock.call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
                       QStringLiteral("Get"), {BluezObjects::Adapter, name});
         if (reply.arguments().isEmpty())
             return {};
         return reply.arguments().constFirst().value<QDBusVariant>().variant();
     }
 
-    void setAdapterProperty(const QString& name, const QVariant& value) const {
-        mock.call(kAdapter, QStringLiteral("org.freedesktop.DBus.Properties"),
+    void setAdapterProperty(const QString& name, const QVariant& value,
+                            const QString& adapter = kAdapter) const {
+        mock.call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
                   QStringLiteral("Set"),
                   {BluezObjects::Adapter, name, QVariant::fromValue(QDBusVariant(value))});
     }
@@ -244,4 +246,65 @@ TEST_F(BluezLinkTest, ThePeerIsNamedAsTheDeviceListNamesIt) {
     EXPECT_FALSE(bluezDeviceFromHostName(QStringLiteral("not an address"), mock.bus()));
     EXPECT_FALSE(
         run(client->deviceFromId(QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_99"))));
+}
+
+// With two adapters the service is served, and made discoverable, on the one the setting
+// names; a named adapter that is off is a radio that is off, whatever the other one does.
+TEST_F(BluezLinkTest, TheAdapterSettingPicksTheAdapterThatServes) {
+    const QString hci1 = QStringLiteral("/org/bluez/hci1");
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addAdapter(QStringLiteral("hci1")); // address 01:02:03:04:05:06
+    struct Row {
+        const char* setting;
+        bool discoverable0, discoverable1;
+    };
+    const Row rows[] = {
+        {"", true, false}, // the first powered adapter
+        {"hci1", false, true},
+        {"01:02:03:04:05:06", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        ScopedEnv env("PIVORA_BLUEZ_ADAPTER", QByteArray(row.setting));
+        EXPECT_TRUE(run(createBluezProvider(kService, mock.bus())));
+        BluezProfile profile(mock.bus(), BluezObjects::Service);
+        profile.registerService(kService, 3, {}, true);
+        EXPECT_EQ(adapterProperty(QStringLiteral("Discoverable")).toBool(), row.discoverable0);
+        EXPECT_EQ(adapterProperty(QStringLiteral("Discoverable"), hci1).toBool(),
+                  row.discoverable1);
+        profile.unregister();
+        EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable")).toBool());
+        EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable"), hci1).toBool());
+    }
+
+    ScopedEnv env("PIVORA_BLUEZ_ADAPTER", QByteArray("hci1"));
+    setAdapterProperty(QStringLiteral("Powered"), false, hci1);
+    EXPECT_TRUE(drive(createBluezProvider(kService, mock.bus())).threw<RadioOffError>());
+    ScopedEnv missing("PIVORA_BLUEZ_ADAPTER", QByteArray("hci7"));
+    EXPECT_TRUE(drive(createBluezProvider(kService, mock.bus())).threw<RadioOffError>());
+}
+
+// A device is reached through the adapter that lists it; the camera side names a caller from
+// its own adapter's devices, where both adapters know one address.
+TEST_F(BluezLinkTest, EachEndUsesItsAdapter) {
+    mock.addAdapter(QStringLiteral("hci0")); // address 00:01:02:03:04:05
+    mock.addAdapter(QStringLiteral("hci1")); // address 01:02:03:04:05:06
+    mock.addDevice(QStringLiteral("hci0"), kPhoneAddress, QStringLiteral("Phone via hci0"));
+    mock.addDevice(QStringLiteral("hci1"), kPhoneAddress, QStringLiteral("Phone via hci1"));
+    const QString viaHci1 = QStringLiteral("/org/bluez/hci1/dev_AA_BB_CC_DD_EE_01");
+
+    auto client = RfcommClient::createBluez(mock.bus());
+    const auto first = run(client->deviceFromId(kPhone));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->LocalHostName.toStdString(), "00:01:02:03:04:05");
+    const auto second = run(client->deviceFromId(viaHci1));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->LocalHostName.toStdString(), "01:02:03:04:05:06");
+    EXPECT_EQ(second->HostName.toStdString(), kPhoneAddress.toStdString());
+
+    ScopedEnv env("PIVORA_BLUEZ_ADAPTER", QByteArray("hci1"));
+    const auto caller = bluezDeviceFromHostName(kPhoneAddress, mock.bus());
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(caller->Id.toStdString(), viaHci1.toStdString());
+    EXPECT_EQ(caller->Name.toStdString(), "Phone via hci1");
 }

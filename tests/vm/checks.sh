@@ -1,0 +1,85 @@
+# Sourced by tests/vm/guest once the stack is up: the tier's checks, in order. Each runs under
+# its own deadline and leaves "name pass|fail|skip seconds" in results and its output in
+# <name>.log. The host's PIVORA_VM_CHECKS, when set, names the checks to run.
+
+tests=$build/tests
+export QT_QPA_PLATFORM=offscreen PIVORA_LINK=bluez PIVORA_TEST_TIME_SCALE=4
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
+export LSAN_OPTIONS=suppressions=$source/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+camera_device=/org/bluez/$PIVORA_VM_REMOTE_ADAPTER/dev_${PIVORA_VM_CAMERA_ADDRESS//:/_}
+export PIVORA_VM_CAMERA_DEVICE=$camera_device
+
+wanted() { [ -z "$checks" ] || [[ " $checks " == *" $1 "* ]]; }
+
+# check NAME SECONDS COMMAND...: runs COMMAND with its output in NAME.log.
+check() {
+    local name=$1 seconds=$2
+    shift 2
+    wanted "$name" || return 0
+    local left=$((deadline - $(date +%s)))
+    if [ "$left" -le 10 ]; then
+        echo "$name fail 0" >> "$out/results"
+        say "$name: not run, the tier's time is up"
+        return 0
+    fi
+    [ "$seconds" -lt "$left" ] || seconds=$((left - 5))
+    say "$name: running (at most ${seconds}s)"
+    local start status result
+    start=$(date +%s)
+    # timeout signals its whole process group, so nothing a check started outlives it.
+    timeout --kill-after=5 "$seconds" bash -c '"$@"' "$name" "$@" > "$out/$name.log" 2>&1
+    status=$?
+    case $status in
+    0) result=pass ;;
+    77) result=skip ;;
+    124 | 137) result=fail; echo "check: no end within ${seconds}s" >> "$out/$name.log" ;;
+    *) result=fail ;;
+    esac
+    echo "$name $result $(($(date +%s) - start))" >> "$out/results"
+    say "$name: $result in $(($(date +%s) - start))s"
+}
+
+# A gtest program, with every test it runs counting: one that skips fails the check.
+gtest() {
+    local log status
+    log=$(mktemp)
+    "$@" > "$log" 2>&1
+    status=$?
+    cat "$log"
+    if grep -q '^\[  SKIPPED \]' "$log"; then
+        echo "check: a test skipped"
+        return 1
+    fi
+    return $status
+}
+
+# camera_mode ADAPTER CMD...: runs CMD while camera mode (the e2e camera host on the vivid camera)
+# serves on ADAPTER.
+camera_mode() {
+    local adapter=$1 log=$out/camera-host.log status
+    shift
+    PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=device PIVORA_PICTURES_DIR=/tmp/pictures \
+        "$tests/e2e/camera_host" > "$log" 2>&1 &
+    local host=$!
+    mkdir -p /tmp/pictures
+    if ! within 120 grep -q 'status: Ready to be connected' "$log"; then
+        echo "camera mode did not start listening:"
+        cat "$log"
+        kill -9 $host
+        return 1
+    fi
+    "$@"
+    status=$?
+    kill $host
+    wait $host
+    return $status
+}
+
+bluez_skips() {
+    PIVORA_TEST_BLUEZ_DEVICE=$camera_device camera_mode "$PIVORA_VM_CAMERA_ADAPTER" \
+        gtest "$tests/platform/link/platform_link_tests" --gtest_filter='BluezLink.*'
+}
+export -f say within gtest camera_mode bluez_skips
+export out tests source camera_device
+check bluez-skips 300 bluez_skips
