@@ -16,6 +16,15 @@ namespace {
 
 using Value = CommandData::CommonCommandValue;
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+// Under the address sanitizer freed memory waits in its quarantine and stays resident; what is
+// still allocated is the honest figure.
+qint64 inUseKb() {
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+#else
 qint64 statusKb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -30,15 +39,6 @@ qint64 statusKb(const char* field) {
     return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-
-// Under the address sanitizer freed memory waits in its quarantine and stays resident; what is
-// still allocated is the honest figure.
-qint64 inUseKb() {
-    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
-}
-#else
 qint64 inUseKb() {
     return statusKb("VmRSS:");
 }
