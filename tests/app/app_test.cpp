@@ -124,6 +124,34 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     first.waitForFinished();
 }
 
+// Without a display Qt would abort with a core dump; the app says what to set, on one line.
+TEST(AppProcess, WithoutADisplayItSaysHowToGiveOneAndExitsWithStatusOne) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value ? "variables set but empty" : "variables unset");
+        QTemporaryDir runtime;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            if (value)
+                environment.insert(name, value);
+            else
+                environment.remove(name);
+        }
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(PIVORA_APP_BINARY, {});
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 1);
+        EXPECT_EQ(app.readAllStandardOutput(), QByteArray());
+        const QByteArray error = app.readAllStandardError();
+        EXPECT_EQ(error.count('\n'), 1) << error.constData();
+        EXPECT_TRUE(error.startsWith("pivora: no display found")) << error.constData();
+        for (const char* hint : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"})
+            EXPECT_TRUE(error.contains(hint)) << hint;
+    }
+}
+
 // Without a runtime folder, another user made our fallback folder first: the app still runs, and
 // says on stderr that a later launch will not be handed to it.
 TEST(AppProcess, ARefusedRuntimeFolderLeavesTheAppRunningWithAWarning) {

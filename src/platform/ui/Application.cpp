@@ -60,7 +60,27 @@ static bool launch(Application* app, const QStringList& arguments) {
     return false;
 }
 
+// Qt aborts without a display, with a core dump and advice to reinstall; say what is missing.
+static bool displayGiven(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
 int Application::Start(int& argc, char** argv, const std::function<void()>& callback) {
+    if (!displayGiven(argc, argv)) {
+        std::fprintf(stderr,
+                     "%s: no display found; run it in a desktop session or set DISPLAY or "
+                     "WAYLAND_DISPLAY (QT_QPA_PLATFORM=offscreen for scripts)\n",
+                     qPrintable(QCoreApplication::applicationName()));
+        return 1;
+    }
     QApplication qapp(argc, argv);
     const QStringList arguments = qapp.arguments().mid(1);
 

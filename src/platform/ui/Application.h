@@ -60,10 +60,11 @@ public:
 
     static Application* Current();
 
-    // The process's run: a QApplication; when another instance of this user session already
-    // runs, hands it the arguments and returns 0; otherwise calls `callback` (which constructs
-    // the Application), launches it with the arguments and runs the event loop. A launch that
-    // throws ends the process with status 1, its message printed.
+    // The process's run: without a display (nor a platform given by QT_QPA_PLATFORM or
+    // -platform), a one-line message and status 1. Else a QApplication; when another instance of
+    // this user session already runs, hands it the arguments and returns 0; otherwise calls
+    // `callback` (which constructs the Application), launches it with the arguments and runs the
+    // event loop. A launch that throws ends the process with status 1, its message printed.
     static int Start(int& argc, char** argv, const std::function<void()>& callback);
 
     virtual void OnLaunched(const LaunchActivatedEventArgs& e);
