@@ -15,7 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -67,6 +71,47 @@ template <typename F, typename R> R unlessRefused(F body, R refused) {
         return refused;
     }
 }
+
+// The device entries this process wrote, each with the file it wrote, removed at a clean exit.
+// Plain POSIX at exit: Qt's own statics may be gone by then. An entry another instance has
+// rewritten since is a different file and stays; a killed instance's entry stays too, and is
+// skipped as dead and replaced by the next one published under its id.
+class PublishedEntries {
+public:
+    static void remember(const QString& path) {
+        const std::string native = QFile::encodeName(path).toStdString();
+        struct stat written {};
+        if (::stat(native.c_str(), &written) != 0)
+            return;
+        PublishedEntries& entries = instance();
+        std::lock_guard lock(entries.mutex);
+        entries.files[native] = {written.st_dev, written.st_ino};
+    }
+
+private:
+    static PublishedEntries& instance() {
+        static PublishedEntries* made = [] {
+            auto* entries = new PublishedEntries; // never destroyed: read at exit
+            std::atexit(removeAll);
+            return entries;
+        }();
+        return *made;
+    }
+
+    static void removeAll() {
+        PublishedEntries& entries = instance();
+        std::lock_guard lock(entries.mutex);
+        for (const auto& [path, file] : entries.files) {
+            struct stat now {};
+            if (::stat(path.c_str(), &now) == 0 && now.st_dev == file.first &&
+                now.st_ino == file.second)
+                ::unlink(path.c_str());
+        }
+    }
+
+    std::mutex mutex;
+    std::map<std::string, std::pair<dev_t, ino_t>> files;
+};
 
 bool processAlive(qint64 pid) {
     if (pid <= 0)
@@ -170,7 +215,15 @@ bool LoopbackRegistry::publishLocalDevice() {
     QJsonObject entry;
     entry.insert(QStringLiteral("name"), localDeviceName());
     entry.insert(QStringLiteral("pid"), qint64(::getpid()));
-    return unlessRefused([&] { return writeJson(deviceFilePath(localDeviceId()), entry); }, false);
+    return unlessRefused(
+        [&] {
+            const QString path = deviceFilePath(localDeviceId());
+            if (!writeJson(path, entry))
+                return false;
+            PublishedEntries::remember(path);
+            return true;
+        },
+        false);
 }
 
 std::optional<SdpAttributes> LoopbackRegistry::serviceAttributes(const QString& deviceId,

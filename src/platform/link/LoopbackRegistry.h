@@ -35,7 +35,8 @@ public:
     // PIVORA_LOOPBACK_NAME (default "Pivora <id>").
     static QString localDeviceId();
     static QString localDeviceName();
-    // Writes this instance's device entry, tagged with our pid so that it dies with us.
+    // Writes this instance's device entry, tagged with our pid so that a killed instance's entry
+    // reads as dead; a clean exit removes it, unless another instance has rewritten it since.
     static bool publishLocalDevice();
 
     // Ids are limited to letters, digits, '-' and '_' so that they stay safe in file names.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -154,4 +155,49 @@ TEST(LoopbackRegistry, LocalDeviceIsPublishedUnderItsSettings) {
     EXPECT_EQ(me->name, "Desk PC");
     env.set("PIVORA_LOOPBACK_ID", "no/slash");
     EXPECT_TRUE(LoopbackRegistry::localDeviceId().startsWith("pivora-"));
+}
+
+// Another instance on the link, in a process of its own, and what its end leaves behind.
+TEST(LoopbackRegistry, ACleanExitRemovesItsOwnDeviceEntryOnly) {
+    struct Case {
+        const char* name;
+        const char* end; // how the instance ends
+        bool takenOver;  // another instance publishes the same id before that
+        bool entryLeft;  // the file is still there afterwards
+    };
+    for (const Case& c :
+         {Case{"clean exit", "exit", false, false}, Case{"killed", "kill", false, true},
+          Case{"clean exit after another took its id", "exit", true, true}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackEnv env;
+        env.set("PIVORA_LOOPBACK_ID", "pc-b");
+        env.set("PIVORA_LOOPBACK_NAME", "Other PC");
+        QProcess other;
+        other.start(PIVORA_LOOPBACK_PUBLISHER, {});
+        ASSERT_TRUE(other.waitForReadyRead(30000)) << other.readAllStandardError().constData();
+        ASSERT_EQ(other.readAllStandardOutput(), "published\n");
+        ASSERT_TRUE(LoopbackRegistry::device("pc-b"));
+        if (c.takenOver) {
+            env.set("PIVORA_LOOPBACK_NAME", "This PC");
+            ASSERT_TRUE(LoopbackRegistry::publishLocalDevice());
+        }
+        other.write(QByteArray(c.end) + "\n");
+        ASSERT_TRUE(other.waitForFinished(30000));
+        EXPECT_EQ(QFile::exists(LoopbackRegistry::deviceFilePath("pc-b")), c.entryLeft);
+        if (c.takenOver)
+            EXPECT_EQ(LoopbackRegistry::device("pc-b")->name, "This PC");
+        else
+            EXPECT_FALSE(LoopbackRegistry::device("pc-b")) << "a dead instance is not listed";
+    }
+}
+
+// A killed instance's entry is replaced by the next instance under its id.
+TEST(LoopbackRegistry, ADeadInstancesEntryIsReplacedByTheNextOne) {
+    LoopbackEnv env;
+    env.set("PIVORA_LOOPBACK_ID", "pc-c");
+    writeFile(LoopbackRegistry::deviceFilePath("pc-c"), R"({"name":"Gone","pid":2147483600})");
+    EXPECT_FALSE(LoopbackRegistry::device("pc-c"));
+    env.set("PIVORA_LOOPBACK_NAME", "Back again");
+    ASSERT_TRUE(LoopbackRegistry::publishLocalDevice());
+    EXPECT_EQ(LoopbackRegistry::device("pc-c")->name, "Back again");
 }
