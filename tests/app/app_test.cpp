@@ -8,6 +8,7 @@
 #include "support/QtTestSupport.h"
 
 #include <QAbstractButton>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,10 +55,16 @@ TEST_F(AppLaunch, APrelaunchMakesTheFrameOnlyAndTheNextLaunchShowsThePage) {
 TEST_F(AppLaunch, ALaterLaunchOnlyActivatesTheWindow) {
     app.OnLaunched(LaunchActivatedEventArgs{{}, false});
     platform::Page* shown = frame()->Content();
+    QMainWindow* widget = window.widget();
+    widget->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return widget->isMinimized(); }));
     app.OnLaunched(LaunchActivatedEventArgs{QStringLiteral("again"), false});
     EXPECT_EQ(frame()->Content(), shown);
     EXPECT_EQ(frame()->navigations(), 1);
     EXPECT_EQ(window.activations(), 2);
+    EXPECT_FALSE(widget->isMinimized());
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return widget->isActiveWindow(); }));
 }
 
 TEST_F(AppLaunch, SuspensionCompletesItsDeferralAndStopsNothing) {

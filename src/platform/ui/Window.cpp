@@ -53,6 +53,9 @@ void Window::deleteContent() {
 
 void Window::Activate() {
     ++activations_;
+    // A later launch brings a minimised window back as it was, maximised or not.
+    if (window_->isMinimized())
+        window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -42,7 +42,7 @@ public:
     // Destroys the content now.
     void deleteContent();
 
-    // Shows the window and brings it to the front.
+    // Shows the window (un-minimised), raises it and gives it the focus.
     void Activate();
     bool isActivated() const { return activations_ > 0; }
     int activations() const { return activations_; }
