@@ -80,6 +80,10 @@ bluez_skips() {
     PIVORA_TEST_BLUEZ_DEVICE=$camera_device camera_mode "$PIVORA_VM_CAMERA_ADAPTER" \
         gtest "$tests/platform/link/platform_link_tests" --gtest_filter='BluezLink.*'
 }
-export -f say within gtest camera_mode bluez_skips
+vm_tests() { gtest "$tests/vm/vm_tests" --gtest_filter="$1"; }
+
+export -f say within gtest camera_mode bluez_skips vm_tests
 export out tests source camera_device
+
 check bluez-skips 300 bluez_skips
+check discovery 300 vm_tests 'RemoteDiscovery.*'

@@ -40,7 +40,9 @@ within 20 grep -q 'agent registered' "$out/agent.log" ||
 stage "system bus, bluetoothd and the agent up"
 
 # btvirt's controllers sometimes fail their set-up ("Opcode 0x0c03 failed: -110" from the
-# kernel); a new btvirt usually comes up, so a failure is retried at once.
+# kernel), and now and then pairing fails or takes the controllers down with it; each time a new
+# btvirt starts over, up to four times.
+btvirt --help > /dev/null 2>&1 # read from the shared root once, so its first answers are in time
 controllers_up() {
     local seen=$1
     for _ in $(seq 100); do
@@ -50,37 +52,34 @@ controllers_up() {
     done
     "${python[@]}" adapters 2 15
 }
-controllers=""
+paired=""
 for try in 1 2 3 4; do
     failures=$(dmesg | grep -c 'Opcode 0x0c03 failed')
     btvirt -l2 > "$out/btvirt-$try.log" 2>&1 &
     btvirt_pid=$!
     if controllers=$(controllers_up "$failures" 2>> "$out/btvirt-$try.log"); then
-        break
+        # The second controller serves camera mode, so that nothing that takes "the first
+        # adapter" passes by luck.
+        read -r PIVORA_VM_REMOTE_ADAPTER PIVORA_VM_REMOTE_ADDRESS < <(sed -n 1p <<< "$controllers")
+        read -r PIVORA_VM_CAMERA_ADAPTER PIVORA_VM_CAMERA_ADDRESS < <(sed -n 2p <<< "$controllers")
+        stage "controllers $PIVORA_VM_REMOTE_ADAPTER and $PIVORA_VM_CAMERA_ADAPTER up"
+        if "${python[@]}" pair "$PIVORA_VM_CAMERA_ADAPTER" "$PIVORA_VM_REMOTE_ADAPTER" 60 \
+            > "$out/pair-$try.log" 2>&1; then
+            paired=yes
+            break
+        fi
+        say "pairing failed (try $try): $(tail -n 1 "$out/pair-$try.log")"
+    else
+        say "the emulated controllers did not come up (try $try):" \
+            "$(dmesg | grep 'Bluetooth: hci' | tail -n 1)"
     fi
-    say "the emulated controllers did not come up (try $try):" \
-        "$(dmesg | grep 'Bluetooth: hci' | tail -n 1)"
-    controllers=""
+    dmesg > "$out/dmesg-$try.log"
     kill $btvirt_pid 2> /dev/null
     wait $btvirt_pid 2> /dev/null
     within 10 sh -c '! ls /sys/class/bluetooth/hci? > /dev/null 2>&1'
 done
-[ -n "$controllers" ] || infrastructure "the emulated controllers did not come up after 4 tries"
-# The second controller serves camera mode, so nothing that takes "the first adapter" passes.
-read -r PIVORA_VM_REMOTE_ADAPTER PIVORA_VM_REMOTE_ADDRESS < <(sed -n 1p <<< "$controllers")
-read -r PIVORA_VM_CAMERA_ADAPTER PIVORA_VM_CAMERA_ADDRESS < <(sed -n 2p <<< "$controllers")
+[ -n "$paired" ] ||
+    infrastructure "the emulated controllers did not come up and pair after 4 tries"
 export PIVORA_VM_CAMERA_ADAPTER PIVORA_VM_CAMERA_ADDRESS PIVORA_VM_REMOTE_ADAPTER \
     PIVORA_VM_REMOTE_ADDRESS
-stage "controllers $PIVORA_VM_REMOTE_ADAPTER and $PIVORA_VM_CAMERA_ADAPTER up"
-
-paired=""
-for try in 1 2; do
-    if "${python[@]}" pair "$PIVORA_VM_CAMERA_ADAPTER" "$PIVORA_VM_REMOTE_ADAPTER" 90 \
-        > "$out/pair.log" 2>&1; then
-        paired=yes
-        break
-    fi
-    say "pairing failed (try $try): $(tail -n 1 "$out/pair.log")"
-done
-[ -n "$paired" ] || infrastructure "the controllers did not pair: $(tail -n 1 "$out/pair.log")"
 stage "$PIVORA_VM_REMOTE_ADAPTER paired with 'Camera PC' on $PIVORA_VM_CAMERA_ADAPTER"

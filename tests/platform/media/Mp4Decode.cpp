@@ -1,5 +1,7 @@
 #include "Mp4Decode.h"
 
+#include "support/QtTestSupport.h"
+
 #include <gst/video/video.h>
 #include <mutex>
 
@@ -105,9 +107,11 @@ DecodedMp4 decodeMp4(const QString& path) {
 
     gst_element_set_state(state.pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(state.pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    std::string error = "no end of stream within 30 s";
+    const auto deadline = test::scaledDeadline(std::chrono::seconds(30));
+    GstMessage* message =
+        gst_bus_timed_pop_filtered(bus, GstClockTime(deadline.count()) * GST_MSECOND,
+                                   GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string error = "no end of stream within " + std::to_string(deadline.count()) + " ms";
     if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
         error.clear();
     } else if (message) {
