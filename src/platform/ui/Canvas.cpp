@@ -1,5 +1,7 @@
 #include "platform/ui/Canvas.h"
 
+#include "platform/ui/Viewbox.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -73,9 +75,17 @@ void Canvas::SetTop(Ellipse& element, double top) {
     element.changed();
 }
 
+bool Canvas::event(QEvent* event) {
+    if (event->type() == Viewbox::ScaleChange())
+        update();
+    return QWidget::event(event);
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const double scale = Viewbox::scaleOf(this);
+    painter.scale(scale, scale);
     painter.setBrush(Qt::NoBrush);
     for (const auto& element : children_.items_) {
         if (!element->stroke_ || element->thickness_ <= 0)

@@ -1,6 +1,7 @@
 // A layer that places shapes at absolute positions (SetLeft/SetTop), drawn on the canvas
 // (over the widgets beneath it, for an overlay). Shapes are shared objects, not widgets, so
-// one may outlive the canvas that shows it and move to another canvas. UI thread only.
+// one may outlive the canvas that shows it and move to another canvas. Under a Viewbox, places
+// and sizes are in unscaled units and drawn at the box's scale. UI thread only.
 #pragma once
 
 #include <QColor>
@@ -87,6 +88,7 @@ public:
     static double GetTop(const Ellipse& element) { return element.top_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/ui/FontIcon.h"
 #include "platform/ui/IconArt.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/SymbolIcon.h"
 #include "platform/ui/TextBlock.h"
@@ -65,6 +66,8 @@ QString resourcePath(const QUrl& markup) {
 }
 
 void decorate(QWidget* root) {
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        KeyboardFocus::track(button);
     for (auto* button : root->findChildren<QAbstractButton*>()) {
         const QVariant symbol = button->property("symbol");
         if (symbol.isValid())

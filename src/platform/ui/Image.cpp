@@ -1,22 +1,63 @@
 #include "platform/ui/Image.h"
 
+#include "platform/ui/Viewbox.h"
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
 
 namespace pivora::platform {
+
+namespace {
+
+std::shared_ptr<QSvgRenderer> vectorFor(const QUrl& uri) {
+    static const QRegularExpression scaled(QStringLiteral("\\.scale-\\d+\\.\\w+$"));
+    QString path;
+    if (uri.scheme() == QLatin1String("qrc"))
+        path = QLatin1Char(':') + uri.path();
+    else if (uri.isLocalFile())
+        path = uri.toLocalFile();
+    if (!path.contains(scaled))
+        return nullptr;
+    path.replace(scaled, QStringLiteral(".svg"));
+    // Loaded once per asset; the pages show the same few again and again.
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> loaded;
+    auto found = loaded.find(path);
+    if (found == loaded.end()) {
+        std::shared_ptr<QSvgRenderer> renderer;
+        if (QFileInfo::exists(path)) {
+            renderer = std::make_shared<QSvgRenderer>(path);
+            if (!renderer->isValid())
+                renderer.reset();
+        }
+        found = loaded.insert(path, renderer);
+    }
+    return *found;
+}
+
+} // namespace
 
 Image::Image(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+Image::~Image() = default;
+
 void Image::setSource(std::shared_ptr<BitmapImage> source) {
     if (sourceChanged_)
         disconnect(sourceChanged_);
     source_ = std::move(source);
-    if (source_)
+    vector_.reset();
+    if (source_) {
         sourceChanged_ = connect(source_.get(), &BitmapImage::sourceChanged, this,
                                  qOverload<>(&QWidget::update));
+        if (!source_->image().isNull() && (vector_ = vectorFor(source_->UriSource())))
+            vectorOf_ = source_->image().cacheKey();
+    }
     update();
 }
 
@@ -32,16 +73,27 @@ void Image::setUriSource(const QString& uri) {
 
 void Image::setWidth(double width) {
     declaredWidth_ = width;
-    setFixedWidth(qRound(width));
+    widthDeclared_ = true;
+    applySize();
 }
 
 void Image::setHeight(double height) {
     declaredHeight_ = height;
-    setFixedHeight(qRound(height));
+    heightDeclared_ = true;
+    applySize();
+}
+
+void Image::applySize() {
+    const double scale = Viewbox::scaleOf(this);
+    if (widthDeclared_)
+        setFixedWidth(qRound(declaredWidth_ * scale));
+    if (heightDeclared_)
+        setFixedHeight(qRound(declaredHeight_ * scale));
 }
 
 QSize Image::sizeHint() const {
-    return {qRound(declaredWidth_), qRound(declaredHeight_)};
+    const double scale = Viewbox::scaleOf(this);
+    return {qRound(declaredWidth_ * scale), qRound(declaredHeight_ * scale)};
 }
 
 QRectF Image::shownRect() const {
@@ -52,12 +104,29 @@ QRectF Image::shownRect() const {
     return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
+bool Image::drawsVector() const {
+    return vector_ && source_ && source_->image().cacheKey() == vectorOf_;
+}
+
+bool Image::event(QEvent* event) {
+    if (event->type() == Viewbox::ScaleChange()) {
+        applySize();
+        update();
+    }
+    return QWidget::event(event);
+}
+
 void Image::paintEvent(QPaintEvent*) {
     const QRectF target = shownRect();
     if (target.isEmpty())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (drawsVector()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        vector_->render(&painter, target);
+        return;
+    }
     painter.drawImage(target, source_->image());
 }
 
@@ -76,7 +145,9 @@ void Image::mouseReleaseEvent(QMouseEvent* event) {
     // A press that moved is a drag, not a tap.
     if ((event->position() - pressedAt_).manhattanLength() > QApplication::startDragDistance())
         return;
-    Q_EMIT Tapped(event->position());
+    const double scale = Viewbox::scaleOf(this);
+    if (scale > 0)
+        Q_EMIT Tapped(event->position() / scale);
 }
 
 void Image::enterEvent(QEnterEvent*) {

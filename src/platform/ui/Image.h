@@ -1,6 +1,9 @@
 // Shows a display bitmap inside its declared Width by Height, scaled to fit and keeping its
-// aspect; reports taps (with the position relative to the image) and the pointer entering and
-// leaving. UI thread; owned by its parent widget.
+// aspect; reports taps (with the position relative to the image, in its declared units) and the
+// pointer entering and leaving. Under a Viewbox it takes the box's scale: its size is the
+// declared one times the scale. An asset named for one display scale (name.scale-100.png) is
+// drawn from name.svg beside it where there is one, so it stays sharp at every scale. UI thread;
+// owned by its parent widget.
 #pragma once
 
 #include "platform/imaging/BitmapImage.h"
@@ -9,6 +12,8 @@
 #include <QPointF>
 #include <QWidget>
 #include <memory>
+
+class QSvgRenderer;
 
 namespace pivora::platform {
 
@@ -20,6 +25,7 @@ class Image : public QWidget {
     Q_PROPERTY(QString uriSource READ uriSource WRITE setUriSource)
 public:
     explicit Image(QWidget* parent = nullptr);
+    ~Image() override;
 
     std::shared_ptr<BitmapImage> Source() const { return source_; }
     // Repaints whenever the bitmap's content changes; null shows nothing.
@@ -28,15 +34,17 @@ public:
     QString uriSource() const;
     void setUriSource(const QString& uri);
 
-    // The declared size; the widget takes exactly this size.
+    // The declared size; the widget takes exactly this size (times a Viewbox's scale).
     double Width() const { return declaredWidth_; }
     double Height() const { return declaredHeight_; }
     void setWidth(double width);
     void setHeight(double height);
 
     QSize sizeHint() const override;
-    // Where the bitmap is drawn, in the image's coordinates; empty without a bitmap.
+    // Where the bitmap is drawn, in the widget's pixels; empty without a bitmap.
     QRectF shownRect() const;
+    // Whether the bitmap is drawn from its vector form.
+    bool drawsVector() const;
 
 Q_SIGNALS:
     void Tapped(QPointF position);
@@ -44,6 +52,7 @@ Q_SIGNALS:
     void PointerExited();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -51,10 +60,17 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void applySize();
+
     std::shared_ptr<BitmapImage> source_;
     QMetaObject::Connection sourceChanged_;
+    // The vector form of the source, while the source still shows what it was loaded with.
+    std::shared_ptr<QSvgRenderer> vector_;
+    qint64 vectorOf_ = 0;
     double declaredWidth_ = 0;
     double declaredHeight_ = 0;
+    bool widthDeclared_ = false;
+    bool heightDeclared_ = false;
     QPointF pressedAt_;
     bool pressed_ = false;
 };
