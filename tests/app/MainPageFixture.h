@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -85,6 +86,9 @@ protected:
     }
 
     void TearDown() override {
+        // Back to the window the page asks for, for the next test.
+        window()->setWindowState(Qt::WindowNoState);
+        window()->windowHandle()->setScreen(QGuiApplication::primaryScreen());
         QPointer<platform::Frame> gone(frame);
         platform::Window::Current().setContent(nullptr);
         EXPECT_TRUE(waitUntil([&] { return gone.isNull(); }));
@@ -141,8 +145,32 @@ protected:
 
     // Through the window, as the pointer gets there: the overlay canvas lets it pass.
     QPoint inWindow(QWidget* widget, QPoint at) const { return widget->mapTo(window(), at); }
-    void tapPreview(QPoint at) {
-        QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, inWindow(image(), at));
+    // At the pixel nearest a point of the image's declared 480 x 360, at the preview's scale.
+    void tapPreview(QPointF declared) {
+        const QPointF shown = declared * previewBox()->scale();
+        QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {},
+                          inWindow(image(), shown.toPoint()));
+    }
+
+    platform::Viewbox* previewBox() const { return child<platform::Viewbox>("ViewBoxPreview"); }
+    // The window maximised, so that the page's size request is refused, on the test screen
+    // (offscreen-screens.json) where the preview box is as wide as 480 times `scale`: the
+    // screen's width less the page's margins (44) and the window frame (4). Taller than needed,
+    // so that every point of the declared size lands where the scale says.
+    void showPreviewAt(double scale) {
+        QScreen* screen = nullptr;
+        for (QScreen* candidate : QGuiApplication::screens()) {
+            if (candidate->geometry().width() == qRound(480 * scale) + 48)
+                screen = candidate;
+        }
+        ASSERT_NE(screen, nullptr) << "no test screen for a scale of " << scale;
+        window()->setWindowState(Qt::WindowNoState);
+        window()->windowHandle()->setScreen(screen);
+        window()->move(screen->geometry().topLeft());
+        window()->setWindowState(Qt::WindowMaximized);
+        ASSERT_TRUE(waitUntil([&] { return previewBox()->scale() == scale; }))
+            << previewBox()->width() << "x" << previewBox()->height() << " at "
+            << previewBox()->scale();
     }
 
     // The connect button, then the watcher's first pass on screen, its count text included.

@@ -1,6 +1,7 @@
 // The camera page's chrome: the info panel, help and privacy addresses, the mode menu on the
 // mode button, the window-size request, the form loaded once, and a layout that fits the window.
 #include "CameraPageFixture.h"
+#include "DarkScheme.h"
 #include "app/PageChrome.h"
 #include "platform/ui/ApplicationView.h"
 
@@ -44,7 +45,10 @@ TEST_F(CameraPageChrome, InfoPanelOpensAndCloses) {
     click("AppBarButtonAndroid2");
     click("AppBarButtonAndroid2");
     EXPECT_TRUE(panel->isVisibleTo(page()));
-    EXPECT_FALSE(child<QLabel>("TextBlockAppInfo")->text().isEmpty());
+    const QString info = child<QLabel>("TextBlockAppInfo")->text();
+    EXPECT_FALSE(info.isEmpty());
+    for (const QString& line : info.split(QLatin1Char('\n')))
+        EXPECT_EQ(line, line.trimmed()) << "no indentation from the form";
     click("ButtonCloseInfo2");
     EXPECT_FALSE(panel->isVisibleTo(page()));
     click("ButtonCloseInfo2");
@@ -132,5 +136,22 @@ TEST_F(CameraPageChrome, EverythingFitsTheWindow) {
 }
 
 } // namespace
+
+// Under a dark colour scheme every text and icon stands out from what is behind it.
+TEST_F(CameraPageChrome, EveryTextAndIconIsReadableInADarkColourScheme) {
+    DarkScheme dark;
+    show();
+    ASSERT_TRUE(waitUntil([&] { return !status().isEmpty(); }, 10s));
+    const auto readable = [&](std::initializer_list<const char*> names) {
+        spinFor(50ms);
+        const QImage shot = window()->grab().toImage();
+        for (const char* name : names)
+            EXPECT_GE(contrastIn(shot, window(), child<QWidget>(name)), 100) << name;
+    };
+    readable({"ButtonCamera2", "ButtonVideo2", "TextBlockStatus2", "AppBarButtonMode2",
+              "AppBarButtonAndroid2", "AppBarButtonHelp2"});
+    click("AppBarButtonAndroid2");
+    readable({"LabelAppInfo2", "TextBlockAppInfo", "ButtonPrivacy2", "ButtonCloseInfo2"});
+}
 
 #include "camerapage_chrome_test.moc"

@@ -1,5 +1,6 @@
 // The remote page's chrome: the info panel, help and privacy, the mode menu, the window-size
 // request, the form loaded once, the device list's item click, and a layout that fits the window.
+#include "DarkScheme.h"
 #include "MainPageFixture.h"
 #include "app/CameraModePage.h"
 #include "app/PageChrome.h"
@@ -47,7 +48,10 @@ TEST_F(MainPageChrome, InfoPanelOpensAndCloses) {
     click("AppBarButtonAndroid");
     click("AppBarButtonAndroid");
     EXPECT_TRUE(panel->isVisibleTo(page));
-    EXPECT_FALSE(child<QLabel>("TextBlockAppInfo")->text().isEmpty());
+    const QString info = child<QLabel>("TextBlockAppInfo")->text();
+    EXPECT_FALSE(info.isEmpty());
+    for (const QString& line : info.split(QLatin1Char('\n')))
+        EXPECT_EQ(line, line.trimmed()) << "no indentation from the form";
     click("ButtonCloseInfo");
     EXPECT_FALSE(panel->isVisibleTo(page));
     click("ButtonCloseInfo");
@@ -132,7 +136,7 @@ TEST_F(MainPageChrome, EverythingFitsTheWindow) {
           "ButtonCamera", "ButtonVideo", "ButtonStart", "ButtonFlash", "ButtonFocus",
           "ButtonRotate", "RadioLow", "RadioMedium", "RadioHigh", "TextBlockStatus",
           "AppBarButtonMode", "AppBarButtonConnect", "AppBarButtonDisconnect",
-          "AppBarButtonAndroid", "AppBarButtonHelp"}) {
+          "AppBarButtonAndroid", "AppBarButtonHelp", "ViewBoxPreview"}) {
         SCOPED_TRACE(name);
         auto* w = child<QWidget>(name);
         ASSERT_TRUE(w->isVisible());
@@ -146,8 +150,20 @@ TEST_F(MainPageChrome, EverythingFitsTheWindow) {
         EXPECT_GE(w->width(), w->minimumSizeHint().width());
         EXPECT_GE(w->height(), w->minimumSizeHint().height());
     }
-    EXPECT_EQ(image()->size(), QSize(480, 360));
+    // The preview fills its box, 4:3 as declared, the circles over it.
+    EXPECT_EQ(image()->Width(), 480);
+    EXPECT_EQ(image()->Height(), 360);
+    const QSize box = previewBox()->size();
+    EXPECT_TRUE(image()->width() == box.width() || image()->height() == box.height())
+        << box.width() << "x" << box.height();
+    EXPECT_NEAR(image()->width() * 3.0, image()->height() * 4.0, 4.0);
+    EXPECT_GT(image()->width(), 480) << "the room there is, used";
     EXPECT_EQ(focusCanvas()->geometry(), image()->geometry()) << "the circles lie over the image";
+    const auto centreX = [&](const char* name) {
+        auto* w = child<QWidget>(name);
+        return w->mapTo(window(), w->rect().center()).x();
+    };
+    EXPECT_NEAR(centreX("ButtonStart"), centreX("GridCommandButton"), 1) << "the shutter centred";
     auto* status = child<QLabel>("TextBlockStatus");
     EXPECT_GE(status->width(), 500) << "the status line spans the page";
 
@@ -162,6 +178,30 @@ TEST_F(MainPageChrome, EverythingFitsTheWindow) {
     }
     auto* info = child<QLabel>("TextBlockAppInfo");
     EXPECT_GE(info->height(), info->heightForWidth(info->width()));
+}
+
+// Under a dark colour scheme every text and icon stands out from what is behind it: the page
+// takes its colours from the palette, not fixed light ones.
+TEST_F(MainPageChrome, EveryTextAndIconIsReadableInADarkColourScheme) {
+    DarkScheme dark;
+    ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<MainPage>()));
+    page = qobject_cast<MainPage*>(frame->Content());
+    publishDevice(QStringLiteral("a"), QStringLiteral("A phone"));
+    discover();
+    ASSERT_EQ(rows(), 1);
+    const auto readable = [&](std::initializer_list<const char*> names) {
+        spinFor(50ms);
+        const QImage shot = window()->grab().toImage();
+        for (const char* name : names)
+            EXPECT_GE(contrastIn(shot, window(), child<QWidget>(name)), 100) << name;
+    };
+    readable({"LabelDevices", "ListViewDevices", "ButtonCamera", "ButtonVideo", "ButtonStart",
+              "ButtonFlash", "ButtonFocus", "ButtonRotate", "LabelPreviewSize", "RadioLow",
+              "RadioMedium", "RadioHigh", "TextBlockStatus", "AppBarButtonMode",
+              "AppBarButtonConnect", "AppBarButtonDisconnect", "AppBarButtonAndroid",
+              "AppBarButtonHelp"});
+    click("AppBarButtonAndroid");
+    readable({"LabelAppInfo", "TextBlockAppInfo", "ButtonPrivacy", "ButtonCloseInfo"});
 }
 
 #include "mainpage_chrome_test.moc"

@@ -12,7 +12,16 @@ using platform::CoreCursorType;
 
 namespace {
 
-using MainPageFocus = MainPageTest;
+// In a maximised window with the preview at twice its declared size, where every point of the
+// declared 480 x 360 falls on a whole pixel.
+struct MainPageFocus : MainPageTest {
+    void SetUp() override {
+        MainPageTest::SetUp();
+        showPreviewAt(2.0);
+    }
+};
+
+using MainPageTapMapping = MainPageTest;
 
 struct Circle {
     double left, top, size, thickness;
@@ -65,7 +74,7 @@ TEST_F(MainPageFocus, FractionalTapUsesTheLocalesDecimalSeparator) {
     connectPhone();
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QPointF at(100.5, 50.25);
+    const QPointF at(201, 100.5); // (100.5, 50.25) in the declared size
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent event(type, at, image()->mapToGlobal(at), Qt::LeftButton,
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
@@ -152,4 +161,30 @@ TEST_F(MainPageFocus, PointerOverThePreviewIsAHandOnlyWhileFocusIsOn) {
     EXPECT_EQ(cursor(), CoreCursorType::Wait);
     QTest::mouseMove(handle, outside);
     EXPECT_EQ(cursor(), CoreCursorType::Arrow);
+}
+
+// The preview fills the room it has, and a tap still reaches the phone in the image's declared
+// coordinates: a tap at (100, 50) of the declared 480 x 360, wherever that is drawn, sends 100 and
+// 50, and the circles are drawn around the tapped pixel.
+TEST_F(MainPageTapMapping, ATapSendsDeclaredCoordinatesAtEveryWindowSize) {
+    connectPhone();
+    for (double scale : {1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        showPreviewAt(scale);
+        EXPECT_EQ(image()->size(), QSize(qRound(480 * scale), qRound(360 * scale)));
+        tapPreview(QPointF(100, 50));
+        EXPECT_EQ(phoneReceived(), "FOCUSING:::100:::50:::480:::360:::On:::\r\n");
+        expectCircles(*focusCanvas(), {70, 20, 60, 4}, {85, 35, 30, 2});
+
+        // On screen: the outer ring's stroke 28 units right of the tap, nothing 22 units right
+        // (between the rings), both scaled with the preview.
+        spinFor(50ms);
+        const QImage shot = window()->grab().toImage();
+        const QPoint tap = inWindow(image(), (QPointF(100, 50) * scale).toPoint());
+        const auto at = [&](double units) {
+            return shot.pixelColor(tap + QPoint(qRound(units * scale), 0));
+        };
+        EXPECT_EQ(at(28), QColor(Qt::white));
+        EXPECT_LT(at(22).lightness(), 128);
+    }
 }

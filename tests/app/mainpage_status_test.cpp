@@ -128,6 +128,7 @@ TEST_F(MainPageStatus, DisconnectButtonWithoutALinkStillReportsAndRestores) {
     const auto first = image()->Source();
     EXPECT_TRUE(isPlaceholder(first, *page));
     EXPECT_NE(first, markupImage);
+    EXPECT_TRUE(image()->drawsVector()) << "drawn from its SVG, sharp at any scale";
     click("AppBarButtonDisconnect");
     EXPECT_TRUE(isPlaceholder(image()->Source(), *page));
     EXPECT_NE(image()->Source(), first);
@@ -192,6 +193,7 @@ TEST_F(MainPageStatus, ClearedSelectionLeavesTheClientWithoutADevice) {
 }
 
 TEST_F(MainPageStatus, LeavingWhileConnectedDisconnectsAndTheNextPageStartsClean) {
+    showPreviewAt(2.0); // every declared point on a whole pixel
     connectPhone();
     click("AppBarButtonConnect"); // discovery running as well
     ASSERT_NE(page->watcher(), nullptr);
