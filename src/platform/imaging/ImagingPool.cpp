@@ -24,6 +24,11 @@ constexpr int kThreads = 4;
 
 } // namespace
 
+QObject* detail::resumeContext() {
+    thread_local QObject context;
+    return &context;
+}
+
 QThreadPool* imagingPool() {
     // Never destroyed: threads still decoding at exit must not meet a pool being torn down.
     static QThreadPool* const pool = [] {

@@ -1,25 +1,70 @@
 // The threads that decode and encode. A pool of its own, not the global one, so that a burst of
-// frames cannot hold up the link's and the storage's work there (and Qt's pixel conversions,
-// which split a large image over the global pool only when called from outside it, still do).
+// frames cannot hold up the link's and the storage's work there.
 #pragma once
 
 #include "platform/runtime/Async.h"
 
+#include <QObject>
 #include <QThreadPool>
+#include <atomic>
+#include <coroutine>
+#include <memory>
 
 namespace pivora::platform {
 
 QThreadPool* imagingPool();
 
-// runOnPool() on the imaging pool.
+namespace detail {
+
+// Where a pool job resumes its awaiter: an object of the awaiting thread, whose event loop runs
+// the resumption.
+QObject* resumeContext();
+
+template <typename R> struct ImagingJob {
+    PoolResult<R> result;
+    std::coroutine_handle<> waiter;
+    QObject* context = nullptr;
+    // Running, then done; or waited for, when the awaiter suspended before the job ended.
+    enum State { Running, Done, Waited };
+    std::atomic<int> state{Running};
+};
+
+template <typename R> struct ImagingJobAwaiter {
+    std::shared_ptr<ImagingJob<R>> job;
+    bool await_ready() const noexcept {
+        return job->state.load(std::memory_order_acquire) == ImagingJob<R>::Done;
+    }
+    bool await_suspend(std::coroutine_handle<> handle) {
+        job->waiter = handle;
+        job->context = resumeContext();
+        // A job that ended meanwhile leaves the awaiter running on at once.
+        int expected = ImagingJob<R>::Running;
+        return job->state.compare_exchange_strong(expected, ImagingJob<R>::Waited,
+                                                  std::memory_order_acq_rel);
+    }
+    R await_resume() { return job->result.take(); }
+};
+
+} // namespace detail
+
+// Runs `f` on the imaging pool and resumes the awaiter on its own thread, which needs an event
+// loop (the UI thread has one); at once when the pool was done first. An exception from `f` is
+// rethrown to the awaiter as is. One heap block and one posted call a trip: QtConcurrent's
+// future and QCoro's watcher object cost several times that for each frame's few steps.
 template <typename F> auto runOnImagingPool(F f) -> QCoro::Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    auto result = std::make_shared<detail::PoolResult<R>>();
-    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
-    auto done =
-        QtConcurrent::run(imagingPool(), [result, f = std::move(f)]() mutable { result->run(f); });
-    co_await done;
-    co_return result->take();
+    using Job = detail::ImagingJob<R>;
+    auto job = std::make_shared<Job>();
+    imagingPool()->start([job, f = std::move(f)]() mutable {
+        job->result.run(f);
+        if (job->state.exchange(Job::Done, std::memory_order_acq_rel) == Job::Waited) {
+            QMetaObject::invokeMethod(
+                job->context, [waiter = job->waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        }
+    });
+    // Named, not a temporary inside the co_await: GCC 12 would destroy it twice.
+    detail::ImagingJobAwaiter<R> done{std::move(job)};
+    co_return co_await done;
 }
 
 } // namespace pivora::platform
