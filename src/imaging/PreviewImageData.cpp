@@ -144,8 +144,10 @@ PreviewImageData::encodeScaledJpeg(std::shared_ptr<BitmapDecoder> decoder, Bitma
     const auto encoder = co_await BitmapEncoder::CreateAsync(BitmapEncoder::JpegEncoderId,
                                                              destinationStream, options);
     encoder->BitmapTransform() = encoderTransform;
+    // The provider itself rather than its detached bytes: a JPEG's planes go to the encoder
+    // without a pass through RGB and back.
     encoder->SetPixelData(format, BitmapAlphaMode::Premultiplied, width, height, 96.0, 96.0,
-                          pixelData.DetachPixelData());
+                          std::move(pixelData));
     co_await encoder->FlushAsync();
     co_return destinationStream;
 }

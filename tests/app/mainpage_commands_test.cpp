@@ -189,9 +189,10 @@ TEST_F(MainPageCommands, PreviewFramesAreShownWithTheCirclesFromTheFirst) {
 
     click("ButtonRotate");
     EXPECT_FALSE(AppShared::PreviewRotate);
+    // Away from row 240, where the turned frame's halves meet.
     peer().send(frameMessage(jpeg(halves), 480, 480));
-    ASSERT_TRUE(waitUntil([&] { return qRed(image()->Source()->image().pixel(80, 240)) > 200; }));
-    EXPECT_GT(qBlue(image()->Source()->image().pixel(400, 240)), 200);
+    ASSERT_TRUE(waitUntil([&] { return qRed(image()->Source()->image().pixel(80, 120)) > 200; }));
+    EXPECT_GT(qBlue(image()->Source()->image().pixel(400, 120)), 200);
 }
 
 TEST_F(MainPageCommands, PreviewEventWithoutAnImageKeepsTheSourceAndStillDrawsTheCircles) {

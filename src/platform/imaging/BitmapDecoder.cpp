@@ -55,6 +55,7 @@ std::shared_ptr<BitmapDecoder> BitmapDecoder::create(const QByteArray& encoded) 
         decoder->height_ = quint32(header->height);
         decoder->orientation_ = header->orientation;
         decoder->iccProfile_ = header->iccProfile;
+        decoder->subsampling_ = header->subsampling;
         imageops::checkSize(decoder->width_, decoder->height_);
         return decoder;
     }
@@ -80,6 +81,7 @@ QImage BitmapDecoder::decodeImage(ExifOrientationMode exifMode, ColorManagementM
         jpeg::Header header;
         header.width = int(width_);
         header.height = int(height_);
+        header.subsampling = subsampling_;
         image = jpeg::decode(bytes_, header, preferBgra, backing);
         if (!image.isNull() && colorMode == ColorManagementMode::ColorManageToSRgb &&
             !iccProfile_.isEmpty())
@@ -103,6 +105,33 @@ QImage BitmapDecoder::decodeImage(ExifOrientationMode exifMode, ColorManagementM
     return image;
 }
 
+I420Image BitmapDecoder::decodeI420() const {
+    if (!turbo_)
+        return I420Image();
+    jpeg::Header header;
+    header.width = int(width_);
+    header.height = int(height_);
+    header.subsampling = subsampling_;
+    return jpeg::decodeI420(bytes_, header);
+}
+
+bool BitmapDecoder::givesPlanes(const platform::BitmapTransform& transform,
+                                ExifOrientationMode exifMode, ColorManagementMode colorMode) const {
+    const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
+    const quint32 width = transform.ScaledWidth.value_or(respect ? OrientedPixelWidth() : width_);
+    const quint32 height =
+        transform.ScaledHeight.value_or(respect ? OrientedPixelHeight() : height_);
+    const bool scales = width != (respect ? OrientedPixelWidth() : width_) ||
+                        height != (respect ? OrientedPixelHeight() : height_);
+    const bool managed =
+        colorMode == ColorManagementMode::ColorManageToSRgb && !iccProfile_.isEmpty();
+    // Flips, turns and bounds are done on 4-byte pixels.
+    return turbo_ && !managed && transform.Rotation == BitmapRotation::None &&
+           transform.Flip == BitmapFlip::None && !transform.Bounds &&
+           (!scales || (width_ <= quint32(imageops::kMaxScaledSide) &&
+                        height_ <= quint32(imageops::kMaxScaledSide)));
+}
+
 PixelDataProvider BitmapDecoder::getPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha,
                                               const platform::BitmapTransform& transform,
                                               ExifOrientationMode exifMode,
@@ -112,6 +141,26 @@ PixelDataProvider BitmapDecoder::getPixelData(BitmapPixelFormat format, BitmapAl
     // Decoded and scaled into arrays of their own, so that the last of them is handed on as the
     // pixel data itself rather than copied into one.
     QByteArray backing;
+    const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
+    const quint32 shownWidth = respect ? OrientedPixelWidth() : width_;
+    const quint32 shownHeight = respect ? OrientedPixelHeight() : height_;
+    const quint32 width = transform.ScaledWidth.value_or(shownWidth);
+    const quint32 height = transform.ScaledHeight.value_or(shownHeight);
+    // A JPEG's pixels, scaled or not, stay in its own planes: decoded without converting to
+    // RGB, scaled at a byte and a half a pixel instead of four, and taken by an encoder as they
+    // are.
+    if (givesPlanes(transform, exifMode, colorMode)) {
+        I420Image planes = decodeI420();
+        if (!planes.isNull()) {
+            if (respect) {
+                const auto [flip, rotation] = imageops::exifTurn(orientation_);
+                planes = planes.turned(rotation, flip);
+            }
+            imageops::checkSize(width, height);
+            return PixelDataProvider(
+                planes.scaled(int(width), int(height), transform.InterpolationMode), format);
+        }
+    }
     QImage image = decodeImage(exifMode, colorMode, format == BitmapPixelFormat::Bgra8, &backing);
     image = imageops::transformed(std::move(image), transform, &backing);
     return PixelDataProvider(imageops::toPixelBytes(image, format, alpha, backing));
@@ -121,10 +170,22 @@ QCoro::Task<PixelDataProvider>
 BitmapDecoder::GetPixelDataAsync(BitmapPixelFormat format, BitmapAlphaMode alpha,
                                  platform::BitmapTransform transform, ExifOrientationMode exifMode,
                                  ColorManagementMode colorMode) const {
-    const BitmapDecoder self = *this;
-    auto task = runOnImagingPool([self, format, alpha, transform, exifMode, colorMode] {
-        return self.getPixelData(format, alpha, transform, exifMode, colorMode);
-    });
+    if (SoftwareBitmap::qtFormat(format, alpha) == QImage::Format_Invalid)
+        throw ImagingError("unsupported pixel format");
+    auto self = std::make_shared<const BitmapDecoder>(*this);
+    auto make = [self, format, alpha, transform, exifMode, colorMode] {
+        return self->getPixelData(format, alpha, transform, exifMode, colorMode);
+    };
+    // Planes are made where they are taken (an encoder's pool thread): the decode then costs no
+    // trip to the pool and back of its own.
+    if (givesPlanes(transform, exifMode, colorMode)) {
+        const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
+        imageops::checkSize(
+            transform.ScaledWidth.value_or(respect ? OrientedPixelWidth() : width_),
+            transform.ScaledHeight.value_or(respect ? OrientedPixelHeight() : height_));
+        co_return PixelDataProvider::deferred(std::move(make));
+    }
+    auto task = runOnImagingPool(std::move(make));
     co_return co_await std::move(task);
 }
 

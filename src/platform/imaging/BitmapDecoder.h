@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/imaging/BitmapTransform.h"
+#include "platform/imaging/I420Image.h"
 #include "platform/imaging/PixelDataProvider.h"
 #include "platform/imaging/SoftwareBitmap.h"
 #include "platform/streams/IRandomAccessStream.h"
@@ -35,7 +36,8 @@ public:
     QByteArray formatName() const { return format_; }
     const QByteArray& encodedBytes() const { return bytes_; }
 
-    // Decodes on a pool thread. Throws ImagingError (undecodable data, a rejected transform).
+    // Decodes on a pool thread; a JPEG's planes are decoded later, where they are taken. Throws
+    // ImagingError (undecodable data, a rejected transform), then or where they are taken.
     QCoro::Task<PixelDataProvider> GetPixelDataAsync(BitmapPixelFormat format,
                                                      BitmapAlphaMode alpha,
                                                      platform::BitmapTransform transform,
@@ -51,9 +53,15 @@ public:
     // `backing` as for imageops::newImage().
     QImage decodeImage(ExifOrientationMode exifMode, ColorManagementMode colorMode, bool preferBgra,
                        QByteArray* backing = nullptr) const;
+    // A JPEG's stored YCbCr planes (EXIF orientation not applied, no colour management), for
+    // work that ends in a JPEG again or only scales; null for other formats or on failure.
+    I420Image decodeI420() const;
 
 private:
     bool swapped() const { return orientation_ >= 5 && orientation_ <= 8; }
+    // Whether these pixels come as the JPEG's planes.
+    bool givesPlanes(const platform::BitmapTransform& transform, ExifOrientationMode exifMode,
+                     ColorManagementMode colorMode) const;
 
     QByteArray bytes_;
     QByteArray format_;
@@ -61,6 +69,7 @@ private:
     quint32 height_ = 0;
     int orientation_ = 1;
     bool turbo_ = false;
+    int subsampling_ = -1;
     QByteArray iccProfile_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/imaging/BitmapEncoder.h"
 
+#include "platform/imaging/I420Image.h"
 #include "platform/imaging/ImageOps.h"
 #include "platform/imaging/ImagingPool.h"
 #include "platform/imaging/JpegCodec.h"
@@ -59,6 +60,24 @@ BitmapEncoder::CreateForTranscodingAsync(std::shared_ptr<IRandomAccessStream> st
 void BitmapEncoder::SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha, quint32 width,
                                  quint32 height, double dpiX, double dpiY, QByteArray pixels) {
     pixels_ = imageops::fromPixelBytes(pixels, format, alpha, width, height);
+    provided_.reset();
+    softwareBitmap_.reset();
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
+}
+
+void BitmapEncoder::SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha, quint32 width,
+                                 quint32 height, double dpiX, double dpiY,
+                                 PixelDataProvider pixels) {
+    if (SoftwareBitmap::qtFormat(format, alpha) == QImage::Format_Invalid)
+        throw ImagingError("unsupported pixel format");
+    imageops::checkSize(width, height);
+    provided_ = std::move(pixels);
+    providedWidth_ = width;
+    providedHeight_ = height;
+    providedFormat_ = format;
+    providedAlpha_ = alpha;
+    pixels_ = QImage();
     softwareBitmap_.reset();
     dpiX_ = dpiX;
     dpiY_ = dpiY;
@@ -67,6 +86,45 @@ void BitmapEncoder::SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha
 void BitmapEncoder::SetSoftwareBitmap(const SoftwareBitmap& bitmap) {
     softwareBitmap_ = bitmap;
     pixels_ = QImage();
+    provided_.reset();
+}
+
+namespace {
+
+bool fourBytes(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+I420Image BitmapEncoder::transformedPlanes(const I420Image& planes) const {
+    const int width = int(transform_.ScaledWidth.value_or(quint32(planes.width())));
+    const int height = int(transform_.ScaledHeight.value_or(quint32(planes.height())));
+    imageops::checkSize(quint64(width), quint64(height));
+    return planes.scaled(width, height, transform_.InterpolationMode)
+        .turned(transform_.Rotation, transform_.Flip);
+}
+
+bool BitmapEncoder::encodesFromPlanes(int width, int height, bool decoded) const {
+    if (format_ != JpegEncoderId || transform_.Bounds)
+        return false;
+    const qint64 toWidth = transform_.ScaledWidth.value_or(quint32(width));
+    const qint64 toHeight = transform_.ScaledHeight.value_or(quint32(height));
+    const bool scales = toWidth != width || toHeight != height;
+    if (scales && (width > imageops::kMaxScaledSide || height > imageops::kMaxScaledSide))
+        return false;
+    // Pixels are worth converting to planes only to be scaled there.
+    return decoded || scales;
 }
 
 QByteArray BitmapEncoder::encode() const {
@@ -78,16 +136,37 @@ QByteArray BitmapEncoder::encode() const {
                                      softwareBitmap_->alphaMode()) == QImage::Format_Invalid)
             throw ImagingError("software bitmap cannot be encoded");
         image = softwareBitmap_->image();
+    } else if (provided_) {
+        PixelDataProvider pixels = provided_->made();
+        const I420Image& planes = pixels.planes();
+        if (!planes.isNull() && quint32(planes.width()) == providedWidth_ &&
+            quint32(planes.height()) == providedHeight_) {
+            if (encodesFromPlanes(planes.width(), planes.height(), true))
+                return jpeg::encode(transformedPlanes(planes), quality_, dpiX_, dpiY_, orientation);
+        }
+        image = imageops::fromPixelBytes(pixels.DetachPixelData(), providedFormat_, providedAlpha_,
+                                         providedWidth_, providedHeight_);
     } else if (!pixels_.isNull()) {
         image = pixels_;
     } else if (source_) {
+        orientation = source_->exifOrientation();
+        // A JPEG re-encoded as JPEG never passes through RGB.
+        if (encodesFromPlanes(int(source_->PixelWidth()), int(source_->PixelHeight()), true)) {
+            const I420Image planes = source_->decodeI420();
+            if (!planes.isNull())
+                return jpeg::encode(transformedPlanes(planes), quality_, dpiX_, dpiY_, orientation);
+        }
         image = source_->decodeImage(ExifOrientationMode::IgnoreExifOrientation,
                                      ColorManagementMode::DoNotColorManage, true);
-        orientation = source_->exifOrientation();
     } else {
         throw ImagingError("encoder has no pixels");
     }
     imageops::checkSize(quint64(image.width()), quint64(image.height()));
+    // Pixels that become a JPEG are scaled in its own YCbCr planes: a byte and a half a pixel
+    // instead of four, and the encoder takes them without converting again.
+    if (fourBytes(image.format()) && encodesFromPlanes(image.width(), image.height(), false))
+        return jpeg::encode(transformedPlanes(I420Image::fromImage(image)), quality_, dpiX_, dpiY_,
+                            orientation);
     image = imageops::transformed(std::move(image), transform_);
 
     if (format_ == JpegEncoderId)

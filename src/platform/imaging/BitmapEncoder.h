@@ -10,6 +10,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapPropertySet.h"
 #include "platform/imaging/BitmapTransform.h"
+#include "platform/imaging/PixelDataProvider.h"
 #include "platform/imaging/SoftwareBitmap.h"
 #include "platform/streams/IRandomAccessStream.h"
 
@@ -44,6 +45,10 @@ public:
     // Throws ImagingError when `pixels` holds fewer than width x height x 4 bytes.
     void SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha, quint32 width,
                       quint32 height, double dpiX, double dpiY, QByteArray pixels);
+    // The same with a decoder's pixels as they came: its planes taken without a conversion, and
+    // pixels it left to be made made at the flush, on the pool.
+    void SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha, quint32 width,
+                      quint32 height, double dpiX, double dpiY, PixelDataProvider pixels);
     // Checked at the flush, as encoding is where an unusable bitmap fails.
     void SetSoftwareBitmap(const SoftwareBitmap& bitmap);
     bool IsThumbnailGenerated = false;
@@ -56,12 +61,21 @@ public:
 
 private:
     BitmapEncoder() = default;
+    // Whether a JPEG of a `width` x `height` source is made from YCbCr planes: a source
+    // `decoded` to planes already, or pixels converted to them.
+    bool encodesFromPlanes(int width, int height, bool decoded) const;
+    I420Image transformedPlanes(const I420Image& planes) const;
 
     std::shared_ptr<IRandomAccessStream> stream_;
     QByteArray format_;
     int quality_ = kDefaultJpegQuality;
     std::shared_ptr<BitmapDecoder> source_;
     QImage pixels_;
+    std::optional<PixelDataProvider> provided_;
+    quint32 providedWidth_ = 0;
+    quint32 providedHeight_ = 0;
+    BitmapPixelFormat providedFormat_ = BitmapPixelFormat::Unknown;
+    BitmapAlphaMode providedAlpha_ = BitmapAlphaMode::Premultiplied;
     std::optional<SoftwareBitmap> softwareBitmap_;
     double dpiX_ = 96.0;
     double dpiY_ = 96.0;

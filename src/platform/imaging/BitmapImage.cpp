@@ -1,8 +1,9 @@
 #include "platform/imaging/BitmapImage.h"
 
-#include "platform/imaging/BitmapDecoder.h"
-#include "platform/imaging/ImagingPool.h"
 #include "platform/Logging.h"
+#include "platform/imaging/BitmapDecoder.h"
+#include "platform/imaging/ImageOps.h"
+#include "platform/imaging/ImagingPool.h"
 
 #include <QFile>
 #include <QPointer>
@@ -18,8 +19,9 @@ QImage BitmapImage::decodeForDisplay(const QByteArray& encodedBytes) {
     // The format widgets paint fastest.
     if (image.format() != QImage::Format_RGB32 &&
         image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
+        image =
+            imageops::converted(image, image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                               : QImage::Format_RGB32);
     return image;
 }
 
@@ -30,8 +32,8 @@ void BitmapImage::show(QImage image) {
 
 void BitmapImage::setUriSource(const QUrl& uri) {
     uri_ = uri;
-    const QString path = uri.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + uri.path()
-                                                               : uri.toLocalFile();
+    const QString path =
+        uri.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + uri.path() : uri.toLocalFile();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;

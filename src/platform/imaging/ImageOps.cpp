@@ -1,32 +1,58 @@
 #include "platform/imaging/ImageOps.h"
 
-#include "platform/imaging/Resampler.h"
-
 #include <QColorSpace>
-#include <QTransform>
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <libyuv.h>
+#include <optional>
 #include <vector>
 
 namespace pivora::platform::imageops {
 
 namespace {
 
+enum class Alpha { Opaque, Straight, Premultiplied };
+
+// A 4-byte format: its byte order (libyuv's "ARGB" is B, G, R, A in memory and "ABGR" is
+// R, G, B, A) and what its fourth byte means.
+struct Layout {
+    bool rgbaOrder;
+    Alpha alpha;
+};
+
+std::optional<Layout> layoutOf(QImage::Format format) {
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 and ARGB32 are B, G, R, A in memory");
+    switch (format) {
+    case QImage::Format_RGB32:
+        return Layout{false, Alpha::Opaque};
+    case QImage::Format_ARGB32:
+        return Layout{false, Alpha::Straight};
+    case QImage::Format_ARGB32_Premultiplied:
+        return Layout{false, Alpha::Premultiplied};
+    case QImage::Format_RGBX8888:
+        return Layout{true, Alpha::Opaque};
+    case QImage::Format_RGBA8888:
+        return Layout{true, Alpha::Straight};
+    case QImage::Format_RGBA8888_Premultiplied:
+        return Layout{true, Alpha::Premultiplied};
+    default:
+        return std::nullopt;
+    }
+}
+
+void check(int status, const char* what) {
+    if (status != 0)
+        throw ImagingError(std::string("libyuv could not ") + what);
+}
+
 // A 4-byte format in which filtering is correct: premultiplied when there is alpha.
 QImage filterable(const QImage& image) {
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888_Premultiplied:
+    const auto layout = layoutOf(image.format());
+    if (!layout)
+        return converted(image, image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                        : QImage::Format_RGB32);
+    if (layout->alpha != Alpha::Straight)
         return image;
-    case QImage::Format_RGBA8888:
-        return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    default:
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                             : QImage::Format_RGB32);
-    }
+    return converted(image, layout->rgbaOrder ? QImage::Format_RGBA8888_Premultiplied
+                                              : QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
@@ -52,25 +78,105 @@ QImage newImage(int width, int height, QImage::Format format, QByteArray* backin
         [](void* p) { delete static_cast<QByteArray*>(p); }, keep);
 }
 
+void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uchar* dst,
+                int dstStride, int width, int height, BitmapInterpolationMode mode) {
+    if (srcWidth > kMaxScaledSide || srcHeight > kMaxScaledSide)
+        throw ImagingError("image too large to scale");
+    if (mode == BitmapInterpolationMode::NearestNeighbor) {
+        libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height,
+                           libyuv::kFilterNone);
+        return;
+    }
+    // Halving is an exact mean; past a shrink of two libyuv's other filters sample rather than
+    // average, so the plane is halved until the last step shrinks by two at most. (libyuv's
+    // 4-byte filters are not used: they weigh neighbours by 127/128 and darken every pixel.)
+    std::vector<uchar> halves[2];
+    int at = 0;
+    if (mode == BitmapInterpolationMode::Fant) {
+        for (;;) {
+            const int w = srcWidth > 2 * width ? (srcWidth + 1) / 2 : srcWidth;
+            const int h = srcHeight > 2 * height ? (srcHeight + 1) / 2 : srcHeight;
+            if (w == srcWidth && h == srcHeight)
+                break;
+            std::vector<uchar>& half = halves[at];
+            at ^= 1;
+            half.resize(size_t(w) * size_t(h));
+            libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, half.data(), w, w, h,
+                               libyuv::kFilterBox);
+            src = half.data();
+            srcStride = srcWidth = w;
+            srcHeight = h;
+        }
+    }
+    libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height,
+                       libyuv::kFilterBilinear);
+}
+
 QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode,
               QByteArray* backing) {
     checkSize(quint64(width), quint64(height));
     if (image.width() == width && image.height() == height)
         return image;
-    switch (mode) {
-    case BitmapInterpolationMode::NearestNeighbor:
-        return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    case BitmapInterpolationMode::Fant:
-        return resampler::scaled(filterable(image), width, height, resampler::Filter::Fant,
-                                 backing);
-    case BitmapInterpolationMode::Linear:
-        return resampler::scaled(filterable(image), width, height, resampler::Filter::Linear,
-                                 backing);
-    case BitmapInterpolationMode::Cubic:
-        return resampler::scaled(filterable(image), width, height, resampler::Filter::Cubic,
-                                 backing);
+    const bool nearest = mode == BitmapInterpolationMode::NearestNeighbor;
+    const QImage src = filterable(image);
+    const int sw = src.width();
+    const int sh = src.height();
+    if (sw > kMaxScaledSide || sh > kMaxScaledSide) {
+        // Past the side libyuv takes; such long thin frames are rare and not worth a scaler.
+        return src.scaled(width, height, Qt::IgnoreAspectRatio,
+                          nearest ? Qt::FastTransformation : Qt::SmoothTransformation);
     }
-    return image;
+    QImage dst = newImage(width, height, src.format(), backing);
+    if (dst.isNull())
+        throw ImagingError("out of memory while scaling");
+    if (nearest) {
+        // Picking pixels is exact in 4-byte images too.
+        check(libyuv::ARGBScale(src.constBits(), int(src.bytesPerLine()), sw, sh, dst.bits(),
+                                int(dst.bytesPerLine()), width, height, libyuv::kFilterNone),
+              "scale the image");
+    } else {
+        // Each channel in a plane of its own; an opaque image's fourth byte stays 0xFF.
+        const bool alpha = layoutOf(src.format())->alpha != Alpha::Opaque;
+        const size_t from = size_t(sw) * size_t(sh);
+        const size_t to = size_t(width) * size_t(height);
+        std::vector<uchar> planes(4 * (from + to));
+        uchar* in[4];
+        uchar* out[4];
+        for (int c = 0; c < 4; ++c) {
+            in[c] = planes.data() + size_t(c) * from;
+            out[c] = planes.data() + 4 * from + size_t(c) * to;
+        }
+        libyuv::SplitARGBPlane(src.constBits(), int(src.bytesPerLine()), in[0], sw, in[1], sw,
+                               in[2], sw, alpha ? in[3] : nullptr, sw, sw, sh);
+        for (int c = 0; c < (alpha ? 4 : 3); ++c)
+            scalePlane(in[c], sw, sw, sh, out[c], width, width, height, mode);
+        libyuv::MergeARGBPlane(out[0], width, out[1], width, out[2], width,
+                               alpha ? out[3] : nullptr, width, dst.bits(), int(dst.bytesPerLine()),
+                               width, height);
+    }
+    dst.setColorSpace(image.colorSpace());
+    return dst;
+}
+
+std::pair<BitmapFlip, BitmapRotation> exifTurn(int orientation) {
+    switch (orientation) {
+    case 2:
+        return {BitmapFlip::Horizontal, BitmapRotation::None};
+    case 3:
+        return {BitmapFlip::None, BitmapRotation::Clockwise180Degrees};
+    case 4:
+        return {BitmapFlip::Vertical, BitmapRotation::None};
+    case 5:
+        return {BitmapFlip::Horizontal, BitmapRotation::Clockwise270Degrees};
+    case 6:
+        return {BitmapFlip::None, BitmapRotation::Clockwise90Degrees};
+    case 7:
+        return {BitmapFlip::Horizontal, BitmapRotation::Clockwise90Degrees};
+    case 8:
+        return {BitmapFlip::None, BitmapRotation::Clockwise270Degrees};
+    default:
+        return {BitmapFlip::None, BitmapRotation::None};
+    }
 }
 
 bool swapsAxes(int orientation) {
@@ -78,27 +184,56 @@ bool swapsAxes(int orientation) {
 }
 
 QImage oriented(const QImage& image, int orientation) {
-    const auto rotate = [](const QImage& img, int degrees) {
-        return img.transformed(QTransform().rotate(degrees));
-    };
-    switch (orientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return rotate(image, 180);
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return rotate(image.mirrored(true, false), 270);
-    case 6:
-        return rotate(image, 90);
-    case 7:
-        return rotate(image.mirrored(true, false), 90);
-    case 8:
-        return rotate(image, 270);
-    default:
-        return image;
+    const auto [flip, rotation] = exifTurn(orientation);
+    return turned(image, rotation, flip);
+}
+
+QImage turned(const QImage& input, BitmapRotation rotation, BitmapFlip flip) {
+    if (rotation == BitmapRotation::None && flip == BitmapFlip::None)
+        return input;
+    QImage image = layoutOf(input.format()) ? input : filterable(input);
+    const int w = image.width();
+    const int h = image.height();
+    if (flip != BitmapFlip::None) {
+        QImage to(w, h, image.format());
+        if (to.isNull())
+            throw ImagingError("out of memory while flipping");
+        if (flip == BitmapFlip::Horizontal) {
+            check(libyuv::ARGBMirror(image.constBits(), int(image.bytesPerLine()), to.bits(),
+                                     int(to.bytesPerLine()), w, h),
+                  "mirror the image");
+        } else {
+            // A negative height copies the rows bottom up.
+            check(libyuv::ARGBCopy(image.constBits(), int(image.bytesPerLine()), to.bits(),
+                                   int(to.bytesPerLine()), w, -h),
+                  "flip the image");
+        }
+        to.setColorSpace(image.colorSpace());
+        image = to;
     }
+    libyuv::RotationMode mode = libyuv::kRotate0;
+    switch (rotation) {
+    case BitmapRotation::None:
+        return image;
+    case BitmapRotation::Clockwise90Degrees:
+        mode = libyuv::kRotate90;
+        break;
+    case BitmapRotation::Clockwise180Degrees:
+        mode = libyuv::kRotate180;
+        break;
+    case BitmapRotation::Clockwise270Degrees:
+        mode = libyuv::kRotate270;
+        break;
+    }
+    const bool swaps = mode != libyuv::kRotate180;
+    QImage to(swaps ? h : w, swaps ? w : h, image.format());
+    if (to.isNull())
+        throw ImagingError("out of memory while turning");
+    check(libyuv::ARGBRotate(image.constBits(), int(image.bytesPerLine()), to.bits(),
+                             int(to.bytesPerLine()), w, h, mode),
+          "turn the image");
+    to.setColorSpace(image.colorSpace());
+    return to;
 }
 
 QImage transformed(QImage image, const BitmapTransform& t, QByteArray* backing) {
@@ -106,25 +241,7 @@ QImage transformed(QImage image, const BitmapTransform& t, QByteArray* backing) 
     const quint64 height = t.ScaledHeight ? *t.ScaledHeight : quint64(image.height());
     checkSize(width, height);
     image = scaled(image, int(width), int(height), t.InterpolationMode, backing);
-
-    if (t.Flip == BitmapFlip::Horizontal)
-        image = image.mirrored(true, false);
-    else if (t.Flip == BitmapFlip::Vertical)
-        image = image.mirrored(false, true);
-
-    switch (t.Rotation) {
-    case BitmapRotation::None:
-        break;
-    case BitmapRotation::Clockwise90Degrees:
-        image = image.transformed(QTransform().rotate(90));
-        break;
-    case BitmapRotation::Clockwise180Degrees:
-        image = image.transformed(QTransform().rotate(180));
-        break;
-    case BitmapRotation::Clockwise270Degrees:
-        image = image.transformed(QTransform().rotate(270));
-        break;
-    }
+    image = turned(image, t.Rotation, t.Flip);
 
     if (t.Bounds) {
         const BitmapBounds& b = *t.Bounds;
@@ -140,12 +257,56 @@ QImage transformed(QImage image, const BitmapTransform& t, QByteArray* backing) 
     return image;
 }
 
+namespace {
+
+// `image` converted into `out` (same size, a 4-byte format): false when libyuv has no such
+// conversion (alpha dropped keeps Qt's meaning: composed on black for premultiplied pixels).
+bool convertInto(const QImage& image, uchar* out, int outStride, QImage::Format format) {
+    const auto from = layoutOf(image.format());
+    const auto to = layoutOf(format);
+    if (!from || !to || (to->alpha == Alpha::Opaque && from->alpha != Alpha::Opaque))
+        return false;
+    const int w = image.width();
+    const int h = image.height();
+    const int inStride = int(image.bytesPerLine());
+    // Swapping red and blue is one shuffle whichever way it goes.
+    if (from->rgbaOrder != to->rgbaOrder)
+        check(libyuv::ARGBToABGR(image.constBits(), inStride, out, outStride, w, h),
+              "reorder the pixels");
+    else
+        check(libyuv::ARGBCopy(image.constBits(), inStride, out, outStride, w, h),
+              "copy the pixels");
+    // Opaque pixels carry 0xFF, the same in every alpha mode.
+    if (from->alpha == Alpha::Straight && to->alpha == Alpha::Premultiplied)
+        check(libyuv::ARGBAttenuate(out, outStride, out, outStride, w, h),
+              "premultiply the pixels");
+    else if (from->alpha == Alpha::Premultiplied && to->alpha == Alpha::Straight)
+        check(libyuv::ARGBUnattenuate(out, outStride, out, outStride, w, h),
+              "unpremultiply the pixels");
+    return true;
+}
+
+} // namespace
+
+QImage converted(const QImage& image, QImage::Format format) {
+    if (image.format() == format || image.isNull())
+        return image;
+    QImage out(image.width(), image.height(), format);
+    if (out.isNull())
+        throw ImagingError("out of memory while converting pixels");
+    if (!convertInto(image, out.bits(), int(out.bytesPerLine()), format))
+        return image.convertToFormat(format);
+    out.setColorSpace(image.colorSpace());
+    out.setDotsPerMeterX(image.dotsPerMeterX());
+    out.setDotsPerMeterY(image.dotsPerMeterY());
+    return out;
+}
+
 QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlphaMode alpha,
                         const QByteArray& backing) {
     const QImage::Format target = SoftwareBitmap::qtFormat(format, alpha);
     if (target == QImage::Format_Invalid)
         throw ImagingError("unsupported pixel format");
-    QImage converted;
     // Opaque formats already hold the target's bytes: no conversion pass needed.
     const bool sameBytes =
         image.format() == target ||
@@ -156,16 +317,16 @@ QByteArray toPixelBytes(const QImage& image, BitmapPixelFormat format, BitmapAlp
     if (sameBytes && !backing.isNull() && image.constBits() == held &&
         image.bytesPerLine() == rowBytes && backing.size() == rowBytes * image.height())
         return backing;
-    converted = sameBytes ? image : image.convertToFormat(target);
-    if (converted.isNull())
+    QByteArray bytes(rowBytes * image.height(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(bytes.data());
+    if (!sameBytes && convertInto(image, out, int(rowBytes), target))
+        return bytes;
+    const QImage pixels = sameBytes ? image : image.convertToFormat(target);
+    if (pixels.isNull())
         throw ImagingError("out of memory while converting pixels");
-    QByteArray bytes(rowBytes * converted.height(), Qt::Uninitialized);
-    if (converted.bytesPerLine() == rowBytes) {
-        std::memcpy(bytes.data(), converted.constBits(), size_t(bytes.size()));
-    } else {
-        for (int y = 0; y < converted.height(); ++y)
-            std::memcpy(bytes.data() + y * rowBytes, converted.constScanLine(y), size_t(rowBytes));
-    }
+    check(libyuv::ARGBCopy(pixels.constBits(), int(pixels.bytesPerLine()), out, int(rowBytes),
+                           pixels.width(), pixels.height()),
+          "copy the pixels");
     return bytes;
 }
 

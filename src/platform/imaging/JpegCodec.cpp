@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <libyuv.h>
 #include <memory>
 #include <turbojpeg.h>
+#include <vector>
 
 namespace pivora::platform::jpeg {
 
@@ -170,6 +172,7 @@ std::optional<Header> readHeader(const QByteArray& bytes) {
     // CMYK needs a conversion TurboJPEG does not offer; the Qt reader does it.
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
         return std::nullopt;
+    header.subsampling = subsampling;
     scanMarkers(bytes, header);
     return header;
 }
@@ -195,39 +198,10 @@ QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder, QBy
     return image;
 }
 
-QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, int orientation) {
-    QImage image = input;
-    int pixelFormat;
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        pixelFormat = TJPF_BGRX; // alpha is dropped: JPEG has none
-        break;
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-        pixelFormat = TJPF_RGBX;
-        break;
-    default:
-        image = image.convertToFormat(QImage::Format_RGB32);
-        pixelFormat = TJPF_BGRX;
-        break;
-    }
-    if (image.isNull() || image.width() > int(imageops::kMaxSide) ||
-        image.height() > int(imageops::kMaxSide))
-        throw ImagingError("image cannot be encoded as JPEG");
-    uchar* out = nullptr;
-    unsigned long outSize = 0;
-    ThreadCodec& codec = compressor();
-    if (tjCompress2(codec.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
-                    image.height(), pixelFormat, &out, &outSize, TJSAMP_420,
-                    std::clamp(quality, 1, 100), 0) != 0) {
-        tjFree(out);
-        const std::string why = tjGetErrorStr2(codec.get());
-        codec.discard();
-        throw ImagingError("JPEG encoding failed: " + why);
-    }
+namespace {
+
+// TurboJPEG's output as our bytes, with the density it does not write and the orientation tag.
+QByteArray finish(uchar* out, unsigned long outSize, double dpiX, double dpiY, int orientation) {
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
     tjFree(out);
 
@@ -253,6 +227,106 @@ QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, in
         bytes.insert(at, exifOrientationSegment(orientation));
     }
     return bytes;
+}
+
+[[noreturn]] void encodingFailed(ThreadCodec& codec, uchar* out) {
+    tjFree(out);
+    const std::string why = tjGetErrorStr2(codec.get());
+    codec.discard();
+    throw ImagingError("JPEG encoding failed: " + why);
+}
+
+} // namespace
+
+QByteArray encode(const QImage& input, int quality, double dpiX, double dpiY, int orientation) {
+    QImage image = input;
+    int pixelFormat;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        pixelFormat = TJPF_BGRX; // alpha is dropped: JPEG has none
+        break;
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        pixelFormat = TJPF_RGBX;
+        break;
+    default:
+        image = imageops::converted(image, QImage::Format_RGB32);
+        pixelFormat = TJPF_BGRX;
+        break;
+    }
+    if (image.isNull() || image.width() > int(imageops::kMaxSide) ||
+        image.height() > int(imageops::kMaxSide))
+        throw ImagingError("image cannot be encoded as JPEG");
+    uchar* out = nullptr;
+    unsigned long outSize = 0;
+    ThreadCodec& codec = compressor();
+    if (tjCompress2(codec.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
+                    image.height(), pixelFormat, &out, &outSize, TJSAMP_420,
+                    std::clamp(quality, 1, 100), 0) != 0)
+        encodingFailed(codec, out);
+    return finish(out, outSize, dpiX, dpiY, orientation);
+}
+
+QByteArray encode(const I420Image& input, int quality, double dpiX, double dpiY, int orientation) {
+    if (input.isNull() || input.width() > int(imageops::kMaxSide) ||
+        input.height() > int(imageops::kMaxSide))
+        throw ImagingError("image cannot be encoded as JPEG");
+    const I420Image image = input.fullRange();
+    const uchar* planes[3] = {image.y(), image.u(), image.v()};
+    int strides[3] = {image.width(), image.chromaWidth(), image.chromaWidth()};
+    uchar* out = nullptr;
+    unsigned long outSize = 0;
+    ThreadCodec& codec = compressor();
+    if (tjCompressFromYUVPlanes(codec.get(), planes, image.width(), strides, image.height(),
+                                TJSAMP_420, &out, &outSize, std::clamp(quality, 1, 100), 0) != 0)
+        encodingFailed(codec, out);
+    return finish(out, outSize, dpiX, dpiY, orientation);
+}
+
+I420Image decodeI420(const QByteArray& bytes, const Header& header) {
+    const int w = header.width;
+    const int h = header.height;
+    const int sub = header.subsampling;
+    if (sub != TJSAMP_420 && sub != TJSAMP_422 && sub != TJSAMP_444 && sub != TJSAMP_GRAY)
+        return I420Image();
+    imageops::checkSize(quint64(std::max(w, 0)), quint64(std::max(h, 0)));
+    I420Image image(w, h, I420Image::Range::Full);
+    // 4:2:0 lands in the image's own planes; the other layouts in planes of their own sizes.
+    std::vector<uchar> scratch;
+    uchar* planes[3] = {image.y(), image.u(), image.v()};
+    int strides[3] = {w, image.chromaWidth(), image.chromaWidth()};
+    if (sub == TJSAMP_422 || sub == TJSAMP_444) {
+        const int cw = tjPlaneWidth(1, w, sub);
+        const int ch = tjPlaneHeight(1, h, sub);
+        scratch.resize(2 * size_t(cw) * size_t(ch));
+        planes[1] = scratch.data();
+        planes[2] = scratch.data() + size_t(cw) * size_t(ch);
+        strides[1] = strides[2] = cw;
+    }
+    ThreadCodec& codec = decompressor();
+    if (tjDecompressToYUVPlanes(codec.get(), reinterpret_cast<const uchar*>(bytes.constData()),
+                                static_cast<unsigned long>(bytes.size()), planes, w, strides, h,
+                                0) != 0) {
+        // A truncated stream still gives its decoded rows; treat only hard errors as failure.
+        const bool fatal = tjGetErrorCode(codec.get()) == TJERR_FATAL;
+        codec.discard();
+        if (fatal)
+            return I420Image();
+    }
+    if (sub == TJSAMP_GRAY) {
+        std::memset(image.u(), 128, size_t(image.chromaWidth()) * size_t(image.chromaHeight()));
+        std::memset(image.v(), 128, size_t(image.chromaWidth()) * size_t(image.chromaHeight()));
+    } else if (sub != TJSAMP_420) {
+        const auto convert = sub == TJSAMP_422 ? libyuv::I422ToI420 : libyuv::I444ToI420;
+        // Without a luma target only the chroma is converted: the luma is in place already.
+        if (convert(image.y(), w, planes[1], strides[1], planes[2], strides[2], nullptr, w,
+                    image.u(), image.chromaWidth(), image.v(), image.chromaWidth(), w, h) != 0)
+            return I420Image();
+    }
+    return image;
 }
 
 } // namespace pivora::platform::jpeg

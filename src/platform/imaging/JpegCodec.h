@@ -1,6 +1,8 @@
-// JPEG through TurboJPEG: header with EXIF orientation and ICC profile, decode, encode. Safe on
-// any thread (one TurboJPEG handle per thread).
+// JPEG through TurboJPEG: header with EXIF orientation and ICC profile, decode, encode, from and
+// to RGB or YCbCr planes. Safe on any thread (one TurboJPEG handle per thread).
 #pragma once
+
+#include "platform/imaging/I420Image.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -13,6 +15,7 @@ struct Header {
     int height = 0;
     int orientation = 1; // EXIF value 1..8
     QByteArray iccProfile;
+    int subsampling = -1; // TurboJPEG's TJSAMP_ value
 };
 
 bool looksLikeJpeg(const QByteArray& bytes);
@@ -22,7 +25,13 @@ std::optional<Header> readHeader(const QByteArray& bytes);
 // `backing`, made as imageops::newImage() makes them.
 QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder,
               QByteArray* backing = nullptr);
+// The stored YCbCr planes as 4:2:0 without a pass through RGB (other chroma layouts are brought
+// to it); null on failure or for a layout libyuv cannot convert.
+I420Image decodeI420(const QByteArray& bytes, const Header& header);
 // `quality` 1..100. `orientation` other than 1 is written as an EXIF tag. Throws ImagingError.
 QByteArray encode(const QImage& image, int quality, double dpiX, double dpiY, int orientation = 1);
+// The same from planes, as they are (limited-range planes are stretched to JPEG's full range).
+QByteArray encode(const I420Image& image, int quality, double dpiX, double dpiY,
+                  int orientation = 1);
 
 } // namespace pivora::platform::jpeg

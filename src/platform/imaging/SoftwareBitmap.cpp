@@ -1,5 +1,7 @@
 #include "platform/imaging/SoftwareBitmap.h"
 
+#include "platform/imaging/ImageOps.h"
+
 namespace pivora::platform {
 
 QImage::Format SoftwareBitmap::qtFormat(platform::BitmapPixelFormat format,
@@ -32,7 +34,7 @@ SoftwareBitmap SoftwareBitmap::fromImage(const QImage& image, platform::BitmapPi
     const QImage::Format target = qtFormat(format, alpha);
     if (image.isNull() || target == QImage::Format_Invalid)
         return bitmap;
-    bitmap.image_ = image.format() == target ? image : image.convertToFormat(target);
+    bitmap.image_ = imageops::converted(image, target);
     bitmap.format_ = format;
     bitmap.alpha_ = alpha;
     return bitmap;

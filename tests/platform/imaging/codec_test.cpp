@@ -40,6 +40,7 @@ TEST(JpegCodec, AFailedCallLeavesTheCodecAsNew) {
         if (const auto header = jpeg::readHeader(bad.bytes)) {
             EXPECT_GT(header->width, 0);
             EXPECT_TRUE(jpeg::decode(bad.bytes, *header, true).isNull());
+            EXPECT_TRUE(jpeg::decodeI420(bad.bytes, *header).isNull());
         }
         const auto header = jpeg::readHeader(good);
         ASSERT_TRUE(header);
@@ -47,6 +48,9 @@ TEST(JpegCodec, AFailedCallLeavesTheCodecAsNew) {
         EXPECT_EQ(header->height, 48);
         const QImage image = jpeg::decode(good, *header, true);
         EXPECT_TRUE(quadrantsAre(image, kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+        const I420Image planes = jpeg::decodeI420(good, *header);
+        ASSERT_FALSE(planes.isNull());
+        EXPECT_TRUE(quadrantsAre(planes.toImage(), kTopLeft, kTopRight, kBottomLeft, kBottomRight));
     }
 }
 
@@ -70,6 +74,19 @@ TEST(Decoder, AppliesOrIgnoresEveryExifOrientation) {
         const QImage stored = decoder->decodeImage(ExifOrientationMode::IgnoreExifOrientation,
                                                    ColorManagementMode::DoNotColorManage, true);
         EXPECT_TRUE(quadrantsAre(stored, R, G, B, W));
+        // Scaled, the picture takes the other way through the decoder (its YCbCr planes).
+        BitmapTransform half;
+        half.ScaledWidth = decoder->OrientedPixelWidth() / 2;
+        half.ScaledHeight = decoder->OrientedPixelHeight() / 2;
+        const QByteArray px =
+            decoder
+                ->getPixelData(BitmapPixelFormat::Bgra8, BitmapAlphaMode::Straight, half,
+                               ExifOrientationMode::RespectExifOrientation,
+                               ColorManagementMode::DoNotColorManage)
+                .DetachPixelData();
+        const QImage small(reinterpret_cast<const uchar*>(px.constData()), int(*half.ScaledWidth),
+                           int(*half.ScaledHeight), QImage::Format_RGB32);
+        EXPECT_TRUE(quadrantsAre(small, c.tl, c.tr, c.bl, c.br));
     }
 }
 
@@ -140,8 +157,9 @@ TEST(Encoder, InterpolationModesScaleToTheAskedSize) {
             EXPECT_EQ(middle, 0);
         else
             EXPECT_GT(middle, 0); // a blend between the two
-        EXPECT_EQ(qGray(out.pixel(0, 0)), 0);
-        EXPECT_EQ(qGray(out.pixel(7, 0)), 255);
+        // libyuv weighs neighbours in 128ths: an edge next to its opposite may move a level or two.
+        EXPECT_LE(qGray(out.pixel(0, 0)), 2);
+        EXPECT_GE(qGray(out.pixel(7, 0)), 253);
     }
 }
 
