@@ -1,19 +1,19 @@
 // Per-frame cost of the received-frame chain and of the camera-frame encode, each against a
-// bare baseline doing the same decode, scaling and encode work, measured in the same run: the
-// two alternate frame by frame, so a machine that gets busier slows both alike. Each goal is
-// printed at the end with whether this run meets it.
+// baseline written directly on TurboJPEG and libyuv that does the same decodes, scalings, turn
+// and encodes on one thread, measured in the same run: the two alternate frame by frame, so a
+// machine that gets busier slows both alike. The frames are the script phone's, which look like
+// a camera's. Each goal is printed at the end with whether this run meets it.
 #include "GoalReport.h"
 #include "imaging/PreviewImageData.h"
-#include "platform/imaging/Resampler.h"
+#include "platform/imaging/ImagingPool.h"
 #include "protocol/AppShared.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QPainter>
-#include <QSemaphore>
-#include <QThreadPool>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTransform>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <libyuv.h>
 #include <string>
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -30,76 +31,115 @@ using namespace pivora;
 
 namespace {
 
-QImage testFrame(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, width, height);
-    g.setColorAt(0, Qt::darkBlue);
-    g.setColorAt(1, Qt::yellow);
-    p.fillRect(image.rect(), g);
-    p.setPen(QPen(Qt::white, 3));
-    for (int i = 0; i < 40; ++i)
-        p.drawEllipse(QPoint((i * 97) % width, (i * 53) % height), 20 + i * width / 640,
-                      10 + i * height / 480);
-    p.setFont(QFont(QStringLiteral("Sans"), height / 20));
-    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Pivora 0123456789"));
-    return image;
+// What the phone sends at this size, made by the script phone.
+QByteArray phoneFrame(int width, int height) {
+    static QTemporaryDir folder;
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    const QString path = folder.filePath(QStringLiteral("w%1-000.jpg").arg(size));
+    if (!QFile::exists(path)) {
+        QProcess::execute(QStringLiteral("python3"),
+                          {QStringLiteral(PIVORA_SOURCE_DIR "/scripts/script-phone"),
+                           QStringLiteral("--write-frames"),
+                           QStringLiteral("%1:1:%2").arg(size, folder.path())});
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no frame from the script phone at %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.readAll();
 }
 
-// What the phone sends.
-QByteArray frameJpeg(int width, int height) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(80);
-    writer.write(testFrame(width, height));
-    return bytes;
-}
+// 4-byte pixels, rows packed, kept from frame to frame as a direct program would keep them.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t* data() { return bytes.data(); }
+    const uint8_t* data() const { return bytes.data(); }
+    int stride() const { return width * 4; }
+    void resize(int w, int h) {
+        width = w;
+        height = h;
+        bytes.resize(size_t(w) * size_t(h) * 4);
+    }
+};
 
-// What the app's grab gives: the camera's BGRx frame as premultiplied RGBA.
-QImage grabbedFrame(int width, int height) {
-    return testFrame(width, height).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-}
+// 4:2:0 planes, as JPEG holds them.
+struct Planes {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes;
+    int cw() const { return (width + 1) / 2; }
+    int ch() const { return (height + 1) / 2; }
+    uint8_t* y() { return bytes.data(); }
+    uint8_t* u() { return y() + size_t(width) * size_t(height); }
+    uint8_t* v() { return u() + size_t(cw()) * size_t(ch()); }
+    void resize(int w, int h) {
+        width = w;
+        height = h;
+        bytes.resize(size_t(w) * size_t(h) + 2 * size_t(cw()) * size_t(ch()));
+    }
+};
 
-QImage tjDecode(tjhandle tj, const QByteArray& jpeg, int pixelFormat, QImage::Format format) {
+void tjDecode(tjhandle tj, const QByteArray& jpeg, int pixelFormat, Pixels& out) {
     int w = 0, h = 0, sub = 0, cs = 0;
-    tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(jpeg.constData()), jpeg.size(), &w, &h,
-                        &sub, &cs);
-    QImage image(w, h, format);
-    tjDecompress2(tj, reinterpret_cast<const uchar*>(jpeg.constData()), jpeg.size(), image.bits(),
-                  w, int(image.bytesPerLine()), h, pixelFormat, 0);
-    return image;
+    const auto* bytes = reinterpret_cast<const uchar*>(jpeg.constData());
+    tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs);
+    out.resize(w, h);
+    tjDecompress2(tj, bytes, jpeg.size(), out.data(), w, out.stride(), h, pixelFormat, 0);
 }
 
-QByteArray tjEncode(tjhandle tj, const QImage& image, int pixelFormat, int quality) {
+// The phone's frames and the chain's own are 4:2:0.
+void tjDecode(tjhandle tj, const QByteArray& jpeg, Planes& out) {
+    int w = 0, h = 0, sub = 0, cs = 0;
+    const auto* bytes = reinterpret_cast<const uchar*>(jpeg.constData());
+    tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs);
+    out.resize(w, h);
+    uchar* planes[3] = {out.y(), out.u(), out.v()};
+    int strides[3] = {w, out.cw(), out.cw()};
+    tjDecompressToYUVPlanes(tj, bytes, jpeg.size(), planes, w, strides, h, 0);
+}
+
+QByteArray tjEncode(tjhandle tj, Planes& in, int quality) {
+    const uchar* planes[3] = {in.y(), in.u(), in.v()};
+    int strides[3] = {in.width, in.cw(), in.cw()};
     uchar* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(tj, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                pixelFormat, &out, &size, TJSAMP_420, quality, 0);
+    tjCompressFromYUVPlanes(tj, planes, in.width, strides, in.height, TJSAMP_420, &out, &size,
+                            quality, 0);
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     tjFree(out);
     return bytes;
 }
 
-QImage smooth(const QImage& image, int w, int h) {
-    return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+QByteArray tjEncode(tjhandle tj, const Pixels& in, int pixelFormat, int quality) {
+    uchar* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, in.data(), in.width, in.stride(), in.height, pixelFormat, &out, &size,
+                TJSAMP_420, quality, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    tjFree(out);
+    return bytes;
 }
 
-// The app's own scaling, as the decoder and encoder use it when no other mode is set.
-QImage fant(const QImage& image, int w, int h) {
-    return platform::resampler::scaled(image, w, h, platform::resampler::Filter::Fant);
+// libyuv's best filter for the shrink or enlargement at hand.
+void yuvScale(Planes& in, int w, int h, Planes& out) {
+    out.resize(w, h);
+    libyuv::I420Scale(in.y(), in.width, in.u(), in.cw(), in.v(), in.cw(), in.width, in.height,
+                      out.y(), out.width, out.u(), out.cw(), out.v(), out.cw(), w, h,
+                      libyuv::kFilterBox);
 }
 
-// Runs `work` on one thread of the global pool and waits: Qt's smooth scaling, called from
-// there, works on that thread alone instead of spreading over the pool.
-template <typename F> void onOneThread(F&& work) {
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-        work();
-        done.release();
-    });
-    done.acquire();
+void yuvTurn270(Planes& in, Planes& out) {
+    out.resize(in.height, in.width);
+    libyuv::I420Rotate(in.y(), in.width, in.u(), in.cw(), in.v(), in.cw(), out.y(), out.width,
+                       out.u(), out.cw(), out.v(), out.cw(), in.width, in.height,
+                       libyuv::kRotate270);
+}
+
+QImage asImage(const Pixels& p) {
+    return QImage(p.data(), p.width, p.height, p.stride(), QImage::Format_RGB32).copy();
 }
 
 double psnr(const QImage& a, const QImage& b) {
@@ -198,31 +238,88 @@ Medians alternate(benchmark::State& state, B&& baseline, S&& subject) {
     return m;
 }
 
+template <typename T> T drive(QCoro::Task<T> task) {
+    while (!task.isReady())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return QCoro::waitFor(task);
+}
+
 bench::GoalReport goals;
 
-// The chain's work done directly on one thread with the same scaling: decode, scale to the
-// crossed size, scale back, encode at 35, (switch on: decode, turn, encode again), then the
-// display decode. What the chain takes beyond it is its own cost: pool trips, streams, copies.
-// The header's size is the frame's own, as the phone sends it.
+// The chain's work written directly on the libraries, on one thread, in JPEG's own planes:
+// decode, scale to the crossed size, scale back, encode at 35 (turned: decode, turn, encode at
+// 90), and the display decode. `shown` keeps the shown pixels.
+struct LibraryChain {
+    tjhandle d = tjInitDecompress();
+    tjhandle c = tjInitCompress();
+    Planes decoded, crossed, back, turned;
+    Pixels shown;
+    ~LibraryChain() {
+        tjDestroy(d);
+        tjDestroy(c);
+    }
+    void run(const QByteArray& jpeg, int width, int height, bool rotate) {
+        tjDecode(d, jpeg, decoded);
+        QByteArray out;
+        if (rotate) {
+            Planes* at = &decoded;
+            if (decoded.width != width || decoded.height != height) {
+                yuvScale(decoded, width, height, crossed);
+                at = &crossed;
+            }
+            yuvScale(*at, height, width, back);
+            out = tjEncode(c, back, 35);
+            tjDecode(d, out, back);
+            yuvTurn270(back, turned);
+            out = tjEncode(c, turned, 90);
+        } else {
+            yuvScale(decoded, height, width, crossed);
+            yuvScale(crossed, width, height, back);
+            out = tjEncode(c, back, 35);
+        }
+        tjDecode(d, out, TJPF_BGRX, shown);
+    }
+};
+
+// The same steps with Qt's smooth scaling and turn, an area average like the scaler the app
+// had before libyuv: what "today's output" was, for the PSNR check.
+QImage qtChain(const QByteArray& jpeg, int width, int height, bool rotate) {
+    const auto smooth = [](const QImage& image, int w, int h) {
+        return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const auto encode = [](const QImage& image, int quality) {
+        tjhandle c = tjInitCompress();
+        Pixels p;
+        p.resize(image.width(), image.height());
+        const QImage rgbx = image.convertToFormat(QImage::Format_RGBX8888);
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(p.data() + size_t(y) * size_t(p.stride()), rgbx.constScanLine(y),
+                        size_t(p.stride()));
+        QByteArray out = tjEncode(c, p, TJPF_RGBX, quality);
+        tjDestroy(c);
+        return out;
+    };
+    QImage image = QImage::fromData(jpeg);
+    QByteArray out;
+    if (rotate) {
+        image = smooth(smooth(image, width, height), height, width);
+        out = encode(image, 35);
+        out = encode(QImage::fromData(out).transformed(QTransform().rotate(270)), 90);
+    } else {
+        out = encode(smooth(smooth(image, height, width), width, height), 35);
+    }
+    return QImage::fromData(out);
+}
+
 void BM_FrameChain(benchmark::State& state) {
     const int width = int(state.range(0));
     const int height = int(state.range(1));
     const bool rotate = state.range(2) != 0;
-    const QByteArray jpeg = frameJpeg(width, height);
-    tjhandle d = tjInitDecompress();
-    tjhandle c = tjInitCompress();
+    const QByteArray jpeg = phoneFrame(width, height);
+    LibraryChain library;
     const auto baseline = [&] {
-        QImage pixels = tjDecode(d, jpeg, TJPF_RGBX, QImage::Format_RGBX8888);
-        pixels = rotate ? fant(pixels, width, height) : fant(pixels, height, width);
-        pixels = rotate ? fant(pixels, height, width) : fant(pixels, width, height);
-        QByteArray out = tjEncode(c, pixels, TJPF_RGBX, 35);
-        if (rotate) {
-            QImage turned = tjDecode(d, out, TJPF_BGRX, QImage::Format_RGB32);
-            turned = turned.transformed(QTransform().rotate(270));
-            out = tjEncode(c, turned, TJPF_BGRX, 90);
-        }
-        QImage shown = tjDecode(d, out, TJPF_BGRX, QImage::Format_RGB32);
-        benchmark::DoNotOptimize(shown.constBits());
+        library.run(jpeg, width, height, rotate);
+        benchmark::DoNotOptimize(library.shown.data());
     };
 
     AppShared::PreviewRotate = rotate;
@@ -240,13 +337,20 @@ void BM_FrameChain(benchmark::State& state) {
     };
     const Medians m = alternate(state, baseline, chain);
     AppShared::PreviewRotate = false;
-    tjDestroy(d);
-    tjDestroy(c);
-    goals.ratio("received frame " + std::to_string(width) + "x" + std::to_string(height) +
-                    (rotate ? " turned" : ""),
-                long(state.iterations()), m.subject.wall, m.base.wall, 1.2);
+    // How far the shown frame is from the library's, and from the same chain with Qt's area
+    // averaging (the app's own scaler before libyuv was as far from it as from the old output:
+    // the q35 JPEG turns small differences into large ones).
+    const QImage out = PreviewImageData::RotatedImage->image();
+    state.counters["psnr_library_db"] = psnr(out, asImage(library.shown));
+    state.counters["psnr_area_db"] = psnr(out, qtChain(jpeg, width, height, rotate));
+    state.counters["frame_kb"] = double(jpeg.size()) / 1024;
+    const std::string name = "received frame " + std::to_string(width) + "x" +
+                             std::to_string(height) + (rotate ? " turned" : "");
+    goals.ratio(name, long(state.iterations()), m.subject.wall, m.base.wall, 1.2);
+    goals.ratio(name + ", CPU", long(state.iterations()), m.subject.cpu, m.base.cpu, 1.2);
 }
 BENCHMARK(BM_FrameChain)
+    ->ArgsProduct({{320}, {240}, {0, 1}})
     ->ArgsProduct({{640}, {480}, {0, 1}})
     ->ArgsProduct({{1280}, {720}, {0, 1}})
     ->ArgsProduct({{1920}, {1080}, {0, 1}})
@@ -254,56 +358,62 @@ BENCHMARK(BM_FrameChain)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// 1280 x 720 as the grab gives it to a 480 x 270 JPEG at quality 35, against a one-thread box
-// filter (Qt's smooth scaling kept to one thread) and TurboJPEG on the same pixels. CPU time of
-// the whole process, pools included.
+// A camera frame as the grab gives it (1280 x 720, premultiplied RGBA) to a 480 x 270 JPEG at
+// quality 35, against libyuv's conversion to planes and scaling and TurboJPEG from planes on one
+// thread. CPU time of the whole process, pools included.
 void BM_CameraFrame(benchmark::State& state) {
-    const QImage frame = grabbedFrame(1280, 720);
+    const QImage frame = QImage::fromData(phoneFrame(1280, 720))
+                             .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const auto bitmap =
         platform::SoftwareBitmap::fromImage(frame, platform::BitmapPixelFormat::Rgba8);
     tjhandle c = tjInitCompress();
+    Planes planes, scaled;
     const auto baseline = [&] {
-        onOneThread([&] {
-            const QByteArray out = tjEncode(c, smooth(frame, 480, 270), TJPF_RGBX, 35);
-            benchmark::DoNotOptimize(out.constData());
-        });
+        planes.resize(frame.width(), frame.height());
+        libyuv::ABGRToJ420(frame.constBits(), int(frame.bytesPerLine()), planes.y(), planes.width,
+                           planes.u(), planes.cw(), planes.v(), planes.cw(), planes.width,
+                           planes.height);
+        yuvScale(planes, 480, 270, scaled);
+        const QByteArray out = tjEncode(c, scaled, 35);
+        benchmark::DoNotOptimize(out.constData());
     };
     QByteArray latest;
     const auto subject = [&] {
-        auto task = PreviewImageData::ResizeImage(bitmap, 480, 270);
-        while (!task.isReady())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        latest = QCoro::waitFor(task);
+        latest = drive(PreviewImageData::ResizeImage(bitmap, 480, 270));
     };
     const Medians m = alternate(state, baseline, subject);
-    // Today's output before this work: Qt's smooth scaling, then the same encoder.
-    const QImage before = QImage::fromData(tjEncode(c, smooth(frame, 480, 270), TJPF_RGBX, 35));
-    const double db = psnr(QImage::fromData(latest), before);
+    // Against an area average (Qt's smooth scaling) and the same encoder.
+    Pixels smooth;
+    smooth.resize(480, 270);
+    const QImage qt = frame.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::memcpy(smooth.data(), qt.constBits(), smooth.bytes.size());
+    state.counters["psnr_area_db"] =
+        psnr(QImage::fromData(latest), QImage::fromData(tjEncode(c, smooth, TJPF_RGBX, 35)));
     tjDestroy(c);
-    state.counters["psnr_db"] = db;
     goals.ratio("camera frame 1280x720 to 480x270, CPU", long(state.iterations()), m.subject.cpu,
                 m.base.cpu, 1.3);
-    goals.value("camera frame PSNR against Qt's smooth scaling", long(state.iterations()), db, 40,
-                false, "dB");
 }
 BENCHMARK(BM_CameraFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One trip to the pool and back, the cost each decode or encode step adds.
 void BM_PoolRoundTrip(benchmark::State& state) {
-    for (auto _ : state) {
-        auto task = platform::runOnPool([] { return 1; });
-        while (!task.isReady())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    for (auto _ : state)
+        drive(platform::runOnPool([] { return 1; }));
 }
 BENCHMARK(BM_PoolRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ImagingPoolRoundTrip(benchmark::State& state) {
+    for (auto _ : state)
+        drive(platform::runOnImagingPool([] { return 1; }));
+}
+BENCHMARK(BM_ImagingPoolRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv); // the test frames' text needs fonts
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
