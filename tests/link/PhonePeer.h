@@ -73,6 +73,11 @@ public:
 
 class PhoneCamera {
 public:
+    // Nothing published on the loopback link: the test hands over the connection it takes
+    // elsewhere (an RFCOMM socket in the real-stack tier).
+    struct Unpublished {};
+    explicit PhoneCamera(Unpublished) {}
+
     explicit PhoneCamera(const QString& id = QStringLiteral("phone"),
                          const QString& name = QStringLiteral("Phone"),
                          std::optional<QByteArray> attribute = nameRecord())
@@ -99,6 +104,14 @@ public:
 
 class PhoneRemote {
 public:
+    // A connection made elsewhere (an RFCOMM socket in the real-stack tier), taken over.
+    explicit PhoneRemote(int connectedFd) : connected(connectedFd >= 0) {
+        auto* raw = new QLocalSocket(&owner);
+        if (connectedFd >= 0)
+            raw->setSocketDescriptor(connectedFd);
+        connection = std::make_unique<PeerSocket>(raw);
+    }
+
     // Connects to the camera service of device `cameraId` under the peer id `id`; with an
     // empty id it binds no address, as a caller with no device of its own.
     PhoneRemote(const QString& cameraId, const QString& id = QStringLiteral("phone"),

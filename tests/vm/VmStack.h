@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -129,9 +130,20 @@ inline QList<int> listeningChannels(const QString& address) {
     return channels;
 }
 
+// Keeps a copy of `file` in the results folder, where tests/vm/run's PIVORA_VM_KEEP finds it.
+inline void keep(const QString& file) {
+    const QString folder = qEnvironmentVariable("PIVORA_VM_ARTIFACTS");
+    if (folder.isEmpty() || file.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QFile::copy(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
+}
+
 // The threads and open files of this process.
 inline int threadCount() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
 }
 inline int openFiles() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());

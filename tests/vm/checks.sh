@@ -8,7 +8,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
 export LSAN_OPTIONS=suppressions=$source/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 camera_device=/org/bluez/$PIVORA_VM_REMOTE_ADAPTER/dev_${PIVORA_VM_CAMERA_ADDRESS//:/_}
-export PIVORA_VM_CAMERA_DEVICE=$camera_device
+export PIVORA_VM_CAMERA_DEVICE=$camera_device PIVORA_VM_ARTIFACTS=$out/artifacts
 
 wanted() { [ -z "$checks" ] || [[ " $checks " == *" $1 "* ]]; }
 
@@ -81,9 +81,23 @@ bluez_skips() {
         gtest "$tests/platform/link/platform_link_tests" --gtest_filter='BluezLink.*'
 }
 vm_tests() { gtest "$tests/vm/vm_tests" --gtest_filter="$1"; }
+# The two-instance test as it is, the camera instance on the camera controller, its test camera
+# at a size an emulated machine encodes in real time.
+e2e() {
+    PIVORA_BLUEZ_ADAPTER=$PIVORA_VM_REMOTE_ADAPTER PIVORA_E2E_CAMERA_ADAPTER=$PIVORA_VM_CAMERA_ADAPTER \
+        PIVORA_TEST_CAMERA_FORMATS=640x360@15/1:YUY2 gtest "$tests/e2e/e2e_tests"
+}
+camera_mode_check() {
+    QT_LOGGING_RULES='pivora.*.debug=true' vm_tests 'CameraModeOverBluez.*'
+}
 
-export -f say within gtest camera_mode bluez_skips vm_tests
+export -f say within gtest camera_mode bluez_skips vm_tests e2e camera_mode_check
 export out tests source camera_device
+
+if [ -n "$commands" ]; then
+    timeout 600 bash -c "$commands" > "$out/commands.log" 2>&1
+fi
 
 check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
+check sessions 600 vm_tests '*Sessions.*'
