@@ -172,8 +172,9 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
     try {
         for (;;) {
             if (sinceYield.elapsed() >= kMaxBusyMs) {
-                // A real timer, not a zero one: the event loop's due timers run with it.
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                // A timer, not a posted call: the event loop's due timers run before it fires.
+                // Zero long, as anything longer leaves the link idle for that time.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 if (!self)
                     co_return;
                 sinceYield.restart();
@@ -204,7 +205,14 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
             if (type >= int32_t(Type::CAMERA_INFO) && type <= int32_t(Type::CONNECTION_ACTION)) {
                 HandleCommandData(*command);
             } else if (PreviewFrameHeader::IsHeader(*command)) {
-                co_await receivePreview(*command, reader);
+                const auto header = PreviewFrameHeader::Read(command->Value);
+                if (!header)
+                    continue; // the payload follows as lines
+                // A payload already buffered, as small frames mostly are, is taken without a
+                // wait and the coroutine a wait needs.
+                if (!takeBufferedPreview(*header, *reader)) {
+                    co_await receivePayload(*header, reader);
+                }
                 if (!self)
                     co_return;
             }
@@ -229,14 +237,49 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
 
 QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
                                                    std::shared_ptr<LinkReader> reader) {
+    std::optional<PreviewFrameHeader> header;
+    try {
+        header = PreviewFrameHeader::Read(commandData.Value);
+    } catch (...) {
+        logDroppedFailure("preview frame");
+    }
+    if (!header)
+        co_return false; // the payload follows as lines
+    co_return co_await receivePayload(*header, std::move(reader));
+}
+
+bool BluetoothService::takeBufferedPreview(const PreviewFrameHeader& header, LinkReader& reader) {
+    if (header.DataLength <= LinkLimits::MaxPreviewPayload &&
+        reader.UnconsumedBufferLength() < header.DataLength)
+        return false;
+    try {
+        PreviewImageData::PreviewWidth = header.Width;
+        PreviewImageData::PreviewHeight = header.Height;
+        if (header.DataLength > LinkLimits::MaxPreviewPayload) {
+            qCDebug(lcLink) << "preview frame of" << header.DataLength << "bytes dropped";
+            return true;
+        }
+        const QByteArray bytes = reader.ReadBytes(header.DataLength);
+        // The trailer's two empty lines, which the loop would only ignore.
+        const QByteArrayView rest = reader.Buffered();
+        if (rest.size() >= qsizetype(PreviewFrameHeader::Trailer.size()) &&
+            std::string_view(rest.data(), PreviewFrameHeader::Trailer.size()) ==
+                PreviewFrameHeader::Trailer)
+            reader.Skip(quint32(PreviewFrameHeader::Trailer.size()));
+        OnPreviewFrame(bytes);
+    } catch (...) {
+        logDroppedFailure("preview frame");
+    }
+    return true;
+}
+
+QCoro::Task<bool> BluetoothService::receivePayload(PreviewFrameHeader header,
+                                                   std::shared_ptr<LinkReader> reader) {
     const auto self = lifetime.token();
     try {
-        const auto header = PreviewFrameHeader::Read(commandData.Value);
-        if (!header)
-            co_return false; // the payload follows as lines
-        PreviewImageData::PreviewWidth = header->Width;
-        PreviewImageData::PreviewHeight = header->Height;
-        const quint32 length = header->DataLength;
+        PreviewImageData::PreviewWidth = header.Width;
+        PreviewImageData::PreviewHeight = header.Height;
+        const quint32 length = header.DataLength;
         if (length > LinkLimits::MaxPreviewPayload) {
             qCDebug(lcLink) << "preview frame of" << length << "bytes dropped";
             co_return false;

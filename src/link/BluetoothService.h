@@ -12,6 +12,7 @@
 #include "platform/runtime/Async.h"
 #include "protocol/BluetoothServiceEventArgs.h"
 #include "protocol/CommandData.h"
+#include "protocol/PreviewFrameHeader.h"
 
 #include <QObject>
 #include <QString>
@@ -77,6 +78,11 @@ private:
     // False when the frame was dropped.
     QCoro::Task<bool> receivePreview(CommandData commandData,
                                      std::shared_ptr<platform::LinkReader> reader);
+    QCoro::Task<bool> receivePayload(PreviewFrameHeader header,
+                                     std::shared_ptr<platform::LinkReader> reader);
+    // The frame done at once, with its trailer, when its payload is buffered (or dropped for its
+    // size); false when the payload is still to come.
+    bool takeBufferedPreview(const PreviewFrameHeader& header, platform::LinkReader& reader);
     void HandleCommandData(const CommandData& commandData);
     BluetoothServiceEventArgs getServiceEventArgs(std::shared_ptr<DeviceDisplayItem> item,
                                                   Status newStatus, const QString& message);

@@ -314,6 +314,25 @@ TEST(BluetoothServiceReadLoop, PreviewFramesHandOverExactlyTheAnnouncedBytes) {
     EXPECT_TRUE(link.peer().received.isEmpty()); // frames get no reply
 }
 
+// The trailer is taken with a buffered frame when it is there, and read as empty lines when it
+// comes later; either way the line after it is the next line.
+TEST(BluetoothServiceReadLoop, TheLineAfterAFramesTrailerIsRead) {
+    Connected link;
+    const QByteArray payload(1500, 'p');
+    link.peer().send(header(quint32(payload.size())) + payload + "\r\n\r\nbad\r\n");
+    ASSERT_TRUE(link.peer().waitForBytes(4));
+    EXPECT_EQ(link.peer().received, "OK\r\n");
+    EXPECT_EQ(PreviewImageData::PreviewData, payload);
+
+    link.peer().received.clear();
+    PreviewImageData::PreviewData.clear();
+    link.peer().send(header(quint32(payload.size())) + payload + "\r");
+    ASSERT_TRUE(waitUntil([] { return !PreviewImageData::PreviewData.isEmpty(); }));
+    link.peer().send("\n\r\nbad\r\n");
+    ASSERT_TRUE(link.peer().waitForBytes(4));
+    EXPECT_EQ(link.peer().received, "OK\r\n");
+}
+
 TEST(BluetoothServiceReadLoop, UnusableOrOversizedHeaderIsDroppedAndItsPayloadReadAsLines) {
     Connected link;
     link.peer().send(header(0, "DataLength@11|PreviewWidth@2|") + "payload\r\nX\r\n\r\n");
