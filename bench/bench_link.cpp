@@ -1,8 +1,11 @@
 // The loopback link against a bare socket pair, and what a peer that never reads its replies
-// costs each link end. The same sender writes the same frames in 64 KiB writes to both sides;
-// the raw side reads 64 KiB at a time and does nothing else, so it is the socket's ceiling. The
-// client reads frames as the app does and hands each payload to a sink that keeps the last one.
-// Goals are checked against the baseline measured in the same run.
+// costs each link end. The same sender writes the same frames in 64 KiB writes to every side.
+// The raw side reads 64 KiB at a time and does nothing else: the socket's ceiling. The raw
+// parser reads the same way, cuts each header line at its CR LF, parses it with the protocol
+// code, and hands each payload on as its own array: what any reader of these frames must do,
+// without the link's machinery. The client reads frames as the app does and hands each payload
+// to a sink that keeps the last one. Goals are checked against the baselines measured in the
+// same run.
 #include "link/BluetoothService.h"
 #include "link/BluetoothServiceServer.h"
 #include "platform/devices/DeviceInformation.h"
@@ -19,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -30,7 +35,11 @@ using namespace pivora;
 
 namespace {
 
-constexpr int kFramesPerIteration = 20;
+// Frames a benchmark iteration reads: about a megabyte, so that starting and ending an
+// iteration costs next to nothing per frame.
+qint64 framesPerIteration(quint32 payloadSize) {
+    return std::max<qint64>(20, (1024 * 1024) / (qint64(payloadSize) + 100));
+}
 constexpr qsizetype kWriteSize = 64 * 1024;
 const QUuid kService(QStringLiteral("70ABD09F-28EF-478E-A52B-BE0BFE2CF82B"));
 
@@ -147,7 +156,7 @@ void setRates(benchmark::State& state, qint64 frames, qsizetype perFrame) {
 
 void BM_RawSocketPair(benchmark::State& state) {
     const auto payloadSize = quint32(state.range(0));
-    const qsizetype perIteration = frameBytes(payloadSize).size() * kFramesPerIteration;
+    const qsizetype perIteration = frameBytes(payloadSize).size() * framesPerIteration(payloadSize);
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     StreamSender sender(framePattern(payloadSize));
@@ -165,7 +174,68 @@ void BM_RawSocketPair(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(buffer.get());
-    setRates(state, state.iterations() * kFramesPerIteration, frameBytes(payloadSize).size());
+    setRates(state, state.iterations() * framesPerIteration(payloadSize),
+             frameBytes(payloadSize).size());
+    ::close(fds[0]);
+}
+
+void BM_RawReadAndParse(benchmark::State& state) {
+    const auto payloadSize = quint32(state.range(0));
+    const qsizetype perFrame = frameBytes(payloadSize).size();
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    StreamSender sender(framePattern(payloadSize));
+    sender.start(fds[1]);
+    // Room for a read and the unfinished frame before it.
+    std::vector<char> buffer(size_t(2 * kWriteSize) + payloadSize + 4096);
+    size_t begin = 0;
+    size_t end = 0;
+    QByteArray last;
+    qint64 frames = 0;
+    for (auto _ : state) {
+        const qint64 target = frames + framesPerIteration(payloadSize);
+        while (frames < target) {
+            if (buffer.size() - end < size_t(kWriteSize)) {
+                std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            const ssize_t n = ::recv(fds[0], buffer.data() + end, size_t(kWriteSize), 0);
+            if (n <= 0) {
+                state.SkipWithError("socket failed");
+                break;
+            }
+            end += size_t(n);
+            for (;;) {
+                const char* at = buffer.data() + begin;
+                const auto* lf = static_cast<const char*>(std::memchr(at, '\n', end - begin));
+                if (!lf)
+                    break;
+                const size_t lineEnd = size_t(lf - buffer.data()) + 1;
+                const std::string_view line(at, size_t(lf - at) - (lf > at && lf[-1] == '\r'));
+                if (line.empty()) { // the trailer's two empty lines
+                    begin = lineEnd;
+                    continue;
+                }
+                const auto command = BluetoothServiceHelper::ParseCommand(line);
+                const auto header = command && PreviewFrameHeader::IsHeader(*command)
+                                        ? PreviewFrameHeader::Read(command->Value)
+                                        : std::nullopt;
+                if (!header) {
+                    begin = lineEnd;
+                    continue;
+                }
+                if (end - lineEnd < header->DataLength)
+                    break; // the payload is not all here yet
+                last = QByteArray(buffer.data() + lineEnd, qsizetype(header->DataLength));
+                begin = lineEnd + header->DataLength;
+                ++frames;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(last.constData());
+    setRates(state, frames, perFrame);
+    sender.stop();
     ::close(fds[0]);
 }
 
@@ -187,7 +257,7 @@ void BM_ClientFrames(benchmark::State& state) {
     qint64 frames = 0;
     for (auto _ : state) {
         const qint64 before = client.frames;
-        client.target = client.frames + kFramesPerIteration;
+        client.target = client.frames + framesPerIteration(payloadSize);
         // Waits in the event loop, as the app does, rather than spinning it.
         loop.exec();
         if (lost) {
@@ -330,7 +400,13 @@ public:
 
 // The machine's load moves both figures run to run; medians of a few repetitions steady them.
 BENCHMARK(BM_RawSocketPair)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_ClientFrames)->Arg(15 * 1024)->Arg(150 * 1024)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RawReadAndParse)->Arg(1024)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ClientFrames)
+    ->Arg(1024)
+    ->Arg(15 * 1024)
+    ->Arg(150 * 1024)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -353,17 +429,27 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    for (const char* size : {"15360", "153600"}) {
-        const auto raw = reporter.bytesPerSecond.find(std::string("BM_RawSocketPair/") + size);
-        const auto link = reporter.bytesPerSecond.find(std::string("BM_ClientFrames/") + size);
+    // Small frames against the reader that parses as the client must; large ones, where the
+    // bytes themselves cost, against the socket's ceiling.
+    struct Goal {
+        const char* size;
+        const char* baseline;
+        const char* against;
+        bool goal;
+    };
+    for (const Goal& g : {Goal{"1024", "BM_RawReadAndParse", "raw read and parse", true},
+                          Goal{"15360", "BM_RawSocketPair", "raw socket pair", true},
+                          Goal{"153600", "BM_RawSocketPair", "raw socket pair", false}}) {
+        const auto raw = reporter.bytesPerSecond.find(std::string(g.baseline) + "/" + g.size);
+        const auto link = reporter.bytesPerSecond.find(std::string("BM_ClientFrames/") + g.size);
         if (raw == reporter.bytesPerSecond.end() || link == reporter.bytesPerSecond.end())
             continue;
-        const double share = 100 * link->second / raw->second;
-        const bool goal = std::strcmp(size, "15360") == 0;
-        std::printf("\nlink, %s-byte frames: %.0f%% of the raw socket pair (medians, %.2f vs %.2f "
-                    "GB/s)%s%s",
-                    size, share, link->second / 1e9, raw->second / 1e9,
-                    goal ? "; goal >= 80%: " : "", goal ? (share >= 80 ? "met" : "not met") : "");
+        const double ratio = link->second / raw->second;
+        const double perFrame = double(frameBytes(quint32(std::stoi(g.size))).size());
+        std::printf("\nlink, %s-byte frames: %.2fx the %s (medians, %.2f vs %.2f M frames/s)%s%s",
+                    g.size, ratio, g.against, link->second / perFrame / 1e6,
+                    raw->second / perFrame / 1e6, g.goal ? "; goal >= 0.8x: " : "",
+                    g.goal ? (ratio >= 0.8 ? "met" : "not met") : "");
     }
     std::printf("\n");
     if (!floods)
