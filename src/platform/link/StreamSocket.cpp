@@ -18,7 +18,8 @@ struct StreamSocket::Pending {
 
 namespace {
 
-// Pacing slices: small enough that a capped link interleaves nothing, large enough to be cheap.
+// Pacing slices: small enough that a capped link's bytes arrive close to when a serial line's
+// would, large enough to be cheap.
 constexpr int kSlicesPerSecond = 50;
 // Posted chunks join the one queued before them up to this size, so the writer still sends in
 // large pieces and a shared buffer's spare room stays small.
@@ -140,13 +141,15 @@ bool StreamSocket::sendAll(const char* data, qint64 size, std::unique_lock<std::
             return false;
         const qint64 part = std::min(slice, size - done);
         if (rate) {
+            // As a serial line: the part goes out when its last byte would have arrived, that
+            // is its own length after the line fell free (now, after idle).
             const auto now = clock::now();
             if (nextFree < now)
                 nextFree = now;
+            nextFree += std::chrono::microseconds(part * 1'000'000 / qint64(rate));
             wake.wait_until(lock, nextFree, [this] { return closed.load() || stopping; });
             if (closed.load())
                 return false;
-            nextFree += std::chrono::microseconds(part * 1'000'000 / qint64(rate));
         }
         lock.unlock();
         const ssize_t n = ::send(fd, data + done, size_t(part), MSG_NOSIGNAL);

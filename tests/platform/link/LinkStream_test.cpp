@@ -258,6 +258,26 @@ TEST(LinkWriter, StoreResultsTellWhatReachedTheSocket) {
     EXPECT_EQ(afterClose.result(), 0u);
 }
 
+// Lower bounds only, which a slow machine cannot break; the frame-age benchmarks show how close.
+TEST(StreamSocket, ACappedLinkIsASerialLineAtItsRate) {
+    constexpr quint64 kRate = 80'000;
+    Pair pair(kRate);
+    // Milliseconds from the write to the last of `count` bytes.
+    const auto lastByteAfter = [&](qsizetype count) {
+        QElapsedTimer clock;
+        clock.start();
+        auto done = pair.ours->write(QByteArray(count, 'z'));
+        EXPECT_EQ(pair.receive(count).size(), count);
+        done.waitForFinished();
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    // A frame after idle: its last byte n / rate later (89 ms here), not a slice early.
+    EXPECT_GE(lastByteAfter(7'120), 88.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A short line after idle takes its own length, not nothing.
+    EXPECT_GE(lastByteAfter(1'200), 14.0);
+}
+
 TEST(StreamSocket, ThroughputCapPacesWrites) {
     constexpr quint64 kRate = 100'000;
     Pair pair(kRate);
