@@ -5,6 +5,8 @@
 #include "platform/FrameTrace.h"
 #include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/imaging/ImagingPool.h"
+#include "platform/imaging/JpegCodec.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/runtime/Async.h"
 #include "platform/runtime/CoreDispatcher.h"
@@ -56,7 +58,7 @@ void removeIfEmpty(const QString& path) {
 
 } // namespace
 
-SoftwareBitmap MediaCapturePreviewer::PreviewFrameBitmap;
+VideoFrame MediaCapturePreviewer::PreviewFrameBitmap;
 
 MediaCapturePreviewer::MediaCapturePreviewer(CaptureElement* previewControl,
                                              CoreDispatcher& dispatcher)
@@ -419,14 +421,14 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
         auto capture = requireCamera(mediaCapture_);
         previewProperties = capture->GetMediaStreamProperties(MediaStreamType::VideoPreview);
         const qint64 grabbedAt = FrameTrace::now();
-        SoftwareBitmap frame = co_await capture->GetPreviewFrameAsync(
-            BitmapPixelFormat::Rgba8, int(previewProperties.Width), int(previewProperties.Height));
+        const VideoFrame frame = co_await capture->GetPreviewFrameAsync(VideoFrame(
+            BitmapPixelFormat::Rgba8, int(previewProperties.Width), int(previewProperties.Height)));
         if (!self)
             co_return;
         PreviewFrameBitmap = frame;
         const auto [w, h] = frameSizeForPhone(AppShared::PreviewFrameSize.load(),
                                               frame.PixelWidth(), frame.PixelHeight());
-        QByteArray data = co_await PreviewImageData::ResizeImage(frame, w, h);
+        QByteArray data = co_await EncodeFrameForPhone(frame, w, h);
         // A frame finished after the stop would go to a phone that is no longer served.
         if (!self || !remoteFrameStarted)
             co_return;
@@ -436,6 +438,27 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
     } catch (...) {
         qCDebug(lcCamera) << "frame tick failed:" << describe(std::current_exception());
     }
+}
+
+QCoro::Task<QByteArray> MediaCapturePreviewer::EncodeFrameForPhone(VideoFrame frame, quint32 width,
+                                                                   quint32 height) {
+    // The quality of every preview frame on the link, the phone's as well.
+    constexpr int kQuality = 35;
+    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
+    auto encoding = runOnImagingPool([frame = std::move(frame), width, height] {
+        QByteArray bytes;
+        try {
+            if (width > quint32(std::numeric_limits<int>::max()) ||
+                height > quint32(std::numeric_limits<int>::max()))
+                throw std::out_of_range("frame size out of range");
+            bytes = jpeg::encode(frame.scaledYuv(int(width), int(height)), kQuality, 96, 96);
+        } catch (...) {
+            qCDebug(lcCamera) << "frame for the phone not encoded:"
+                              << describe(std::current_exception());
+        }
+        return bytes;
+    });
+    co_return co_await std::move(encoding);
 }
 
 quint32 MediaCapturePreviewer::scaledFrameHeight(quint32 width, int pixelWidth, int pixelHeight) {

@@ -6,6 +6,7 @@
 #include "camera/CameraResolution.h"
 #include "platform/imaging/SoftwareBitmap.h"
 #include "platform/media/MediaCapture.h"
+#include "platform/media/VideoFrame.h"
 #include "platform/storage/StorageFile.h"
 #include "platform/storage/StorageFolder.h"
 
@@ -106,8 +107,13 @@ public:
     // "mm:ss" of the running recording as of the latest tick; null until the first such tick.
     QString VideoTime() const { return videoTime_; }
 
-    // The frame of the latest tick, shared by every previewer.
-    static platform::SoftwareBitmap PreviewFrameBitmap;
+    // The frame of the latest tick, shared by every previewer: the camera's own picture, converted
+    // only by whoever asks for its software bitmap.
+    static platform::VideoFrame PreviewFrameBitmap;
+    // The tick's JPEG of `frame` at width x height, from the camera's pixels; null when it cannot
+    // be made. Runs on the imaging pool.
+    static QCoro::Task<QByteArray> EncodeFrameForPhone(platform::VideoFrame frame, quint32 width,
+                                                       quint32 height);
 
     // Height of a frame scaled to `width`, in single precision and truncated.
     static quint32 scaledFrameHeight(quint32 width, int pixelWidth, int pixelHeight);

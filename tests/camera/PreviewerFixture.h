@@ -32,6 +32,9 @@ protected:
     std::vector<std::pair<QString, NotifyType>> notices;
 
     void SetUp() override {
+        // Shown, as on the camera page: a hidden widget is sent no frames.
+        element.resize(320, 180);
+        element.show();
         previewer =
             std::make_unique<MediaCapturePreviewer>(&element, platform::CoreDispatcher::ui());
         previewer->PreviewerEvent = [this](MediaCapturePreviewer& sender, const Args& e) {

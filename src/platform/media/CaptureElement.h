@@ -20,16 +20,29 @@ public:
     void setSource(MediaCapture* capture);
     MediaCapture* source() const;
 
-    // Called by the capture backend, on the UI thread, with each new preview picture.
+    // The size in device pixels at which a frame of `frame`'s shape is drawn here: as large as
+    // fits, whole. Empty while the widget is hidden, so its source converts nothing for it.
+    QSize pictureSize(QSize frame) const;
+
+    // Called by the capture backend, on the UI thread, with each new preview picture; one of
+    // pictureSize() is drawn as it is, pixel for pixel.
     void showFrame(const QImage& frame);
     const QImage& currentFrame() const { return frame_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // Where the picture goes, in logical pixels, centred.
+    QRect pictureRect() const;
+    void areaChanged();
+
     QPointer<MediaCapture> source_;
     QImage frame_;
+    bool shown_ = false; // also cleared by a minimised window's hide event
 };
 
 } // namespace pivora::platform

@@ -19,8 +19,9 @@ GstElement* make(const char* factory, const char* name) {
 } // namespace
 
 CapturePipeline::CapturePipeline(CameraSource& source, QObject* context,
-                                 BusObserver::Handler onMessage, std::function<void()> onFrame)
-    : context_(context), onFrame_(std::move(onFrame)) {
+                                 BusObserver::Handler onMessage, std::function<void()> onFrame,
+                                 std::function<void()> onCameraFrame)
+    : context_(context), onFrame_(std::move(onFrame)), onCameraFrame_(std::move(onCameraFrame)) {
     pipeline_ = GstElementHandle::ref(gst_pipeline_new("capture"));
     auto bus = GstBusHandle::adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
     bus_ = std::make_unique<BusObserver>(bus.get(), std::move(onMessage),
@@ -33,10 +34,15 @@ CapturePipeline::CapturePipeline(CameraSource& source, QObject* context,
     GstElement* queue = make("queue", "previewqueue");
     g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 2u, "max-size-bytes", 0u,
                  "max-size-time", guint64(0), nullptr);
-    GstElement* convert = make("videoconvert", "previewconvert");
-    GstElement* filter = make("capsfilter", "previewformat");
+    // Scaled to the widget's size in the same pass as the conversion, so only the pixels shown
+    // are converted; stretched by the odd pixel rather than bordered when the shapes differ.
+    GstElement* convert = make("videoconvertscale", "previewconvert");
+    g_object_set(convert, "add-borders", FALSE, nullptr);
+    previewFilter_ = GstElementHandle::ref(make("capsfilter", "previewformat"));
+    GstElement* filter = previewFilter_.get();
     auto caps = GstCapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
-    g_object_set(filter, "caps", caps.get(), nullptr);
+    // A size change must not refuse the frames already on their way at the old size.
+    g_object_set(filter, "caps", caps.get(), "caps-change-mode", 1 /* delayed */, nullptr);
     previewSink_ = GstElementHandle::ref(make("appsink", "preview"));
     g_object_set(previewSink_.get(), "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "async", FALSE,
                  nullptr);
@@ -50,6 +56,9 @@ CapturePipeline::CapturePipeline(CameraSource& source, QObject* context,
     auto queued = GstPadHandle::adopt(gst_element_get_static_pad(queue, "src"));
     gst_pad_add_probe(queued.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::gateFrame, this,
                       nullptr);
+    auto teeInput = GstPadHandle::adopt(gst_element_get_static_pad(videoTee_.get(), "sink"));
+    gst_pad_add_probe(teeInput.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::keepCameraFrame,
+                      this, nullptr);
 
     if (auto audio = source.makeAudioSource()) {
         audioTee_ = GstElementHandle::ref(make("tee", "audiotee"));
@@ -72,6 +81,8 @@ CapturePipeline::~CapturePipeline() {
 void CapturePipeline::installVideoSource(CameraSource& source,
                                          const MediaEncodingProperties& format) {
     GstBin* bin = GST_BIN(pipeline_.get());
+    // A buffer of the old source kept here would keep its device busy.
+    dropSamples();
     if (videoSource_) {
         gst_element_set_state(videoSource_.get(), GST_STATE_NULL);
         gst_bin_remove(bin, videoSource_.get());
@@ -100,7 +111,15 @@ std::optional<CaptureError> CapturePipeline::setState(GstState state) {
     return firstError_.value_or(CaptureError{});
 }
 
-void CapturePipeline::setFramesWanted(bool wanted) {
+void CapturePipeline::setPreviewSize(QSize size) {
+    const bool wanted = !size.isEmpty();
+    if (wanted && size != previewSize_) {
+        auto caps = GstCapsHandle::adopt(
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                                size.width(), "height", G_TYPE_INT, size.height(), nullptr));
+        g_object_set(previewFilter_.get(), "caps", caps.get(), nullptr);
+        previewSize_ = size;
+    }
     std::lock_guard lock(mutex_);
     framesWanted_ = wanted;
     if (!wanted)
@@ -112,9 +131,24 @@ GstPadProbeReturn CapturePipeline::gateFrame(GstPad*, GstPadProbeInfo*, gpointer
                                                               : GST_PAD_PROBE_DROP;
 }
 
-GstSampleHandle CapturePipeline::latestSample() const {
-    std::lock_guard lock(mutex_);
-    return latestSample_;
+GstPadProbeReturn CapturePipeline::keepCameraFrame(GstPad* pad, GstPadProbeInfo* info,
+                                                   gpointer data) {
+    auto* self = static_cast<CapturePipeline*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    auto caps = GstCapsHandle::adopt(gst_pad_get_current_caps(pad));
+    if (!buffer || !caps)
+        return GST_PAD_PROBE_OK;
+    // A reference, no copy: the frame is converted only if a grab takes it.
+    auto kept = GstHandle<GstBuffer>::ref(buffer);
+    std::lock_guard lock(self->mutex_);
+    std::swap(self->cameraBuffer_, kept);
+    if (self->cameraCaps_.get() != caps.get())
+        self->cameraCaps_ = std::move(caps);
+    if (self->cameraWaited_ && !self->cameraAnnounced_) {
+        self->cameraAnnounced_ = true;
+        QMetaObject::invokeMethod(self->context_, self->onCameraFrame_, Qt::QueuedConnection);
+    }
+    return GST_PAD_PROBE_OK; // `kept` now holds the previous frame, let go outside the lock
 }
 
 GstSampleHandle CapturePipeline::takeForDelivery() {
@@ -123,9 +157,30 @@ GstSampleHandle CapturePipeline::takeForDelivery() {
     return latestSample_;
 }
 
-void CapturePipeline::dropSample() {
+GstSampleHandle CapturePipeline::latestCameraFrame() const {
     std::lock_guard lock(mutex_);
-    latestSample_.reset();
+    if (!cameraBuffer_ || !cameraCaps_)
+        return {};
+    return GstSampleHandle::adopt(
+        gst_sample_new(cameraBuffer_.get(), cameraCaps_.get(), nullptr, nullptr));
+}
+
+void CapturePipeline::setCameraFrameWaited(bool waited) {
+    std::lock_guard lock(mutex_);
+    cameraWaited_ = waited;
+}
+
+void CapturePipeline::takeCameraAnnouncement() {
+    std::lock_guard lock(mutex_);
+    cameraAnnounced_ = false;
+}
+
+void CapturePipeline::dropSamples() {
+    GstSampleHandle preview;
+    GstHandle<GstBuffer> camera;
+    std::lock_guard lock(mutex_);
+    std::swap(preview, latestSample_);
+    std::swap(camera, cameraBuffer_);
 }
 
 void CapturePipeline::watchRecording(GstElement* bin) {

@@ -1,7 +1,9 @@
-// The capture's GStreamer graph: camera source -> tee -> preview appsink (BGRx frames), and the
-// microphone into a tee of its own, ready for a recording branch. Built and changed on the UI
-// thread; its streaming threads only store the latest frame and the first error under a lock.
-// Owned by MediaCaptureGst from the camera's opening until its close.
+// The capture's GStreamer graph: camera source -> tee -> preview scaled to the widget's size and
+// converted to BGRx for an appsink, and the microphone into a tee of its own, ready for a
+// recording branch. The camera's own frames are kept as they enter the tee, unconverted, for
+// grabs. Built and changed on the UI thread; its streaming threads only store the latest frames
+// and the first error under a lock. Owned by MediaCaptureGst from the camera's opening until its
+// close.
 #pragma once
 
 #include "platform/media/BusObserver.h"
@@ -10,6 +12,7 @@
 #include "platform/media/MediaCapture.h"
 
 #include <QObject>
+#include <QSize>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +28,11 @@ class CameraSource;
 
 class CapturePipeline {
 public:
-    // `onMessage` gets every bus message and `onFrame` is told of new preview frames, both on the
-    // thread of `context`, and never once `context` is gone. Throws MediaCaptureError.
+    // `onMessage` gets every bus message, `onFrame` is told of new preview frames and
+    // `onCameraFrame` of the camera's while someone waits for one, all on the thread of
+    // `context`, and never once `context` is gone. Throws MediaCaptureError.
     CapturePipeline(CameraSource& source, QObject* context, BusObserver::Handler onMessage,
-                    std::function<void()> onFrame);
+                    std::function<void()> onFrame, std::function<void()> onCameraFrame);
     ~CapturePipeline();
     CapturePipeline(const CapturePipeline&) = delete;
     CapturePipeline& operator=(const CapturePipeline&) = delete;
@@ -38,14 +42,19 @@ public:
     // The error that made the change fail, if it did.
     std::optional<CaptureError> setState(GstState state);
 
-    // While no one wants preview frames they are dropped before their conversion, and the
-    // newest one is let go.
-    void setFramesWanted(bool wanted);
+    // The size preview frames are scaled to before their conversion. While it is empty no one
+    // wants them: they are dropped before any work, and the newest one is let go.
+    void setPreviewSize(QSize size);
 
     // The newest preview frame; taking it for delivery lets the next frame be announced.
-    GstSampleHandle latestSample() const;
     GstSampleHandle takeForDelivery();
-    void dropSample();
+    // The camera's newest frame as it delivered it; null before the first.
+    GstSampleHandle latestCameraFrame() const;
+    // While set, each new camera frame is announced (one announcement at a time).
+    void setCameraFrameWaited(bool waited);
+    void takeCameraAnnouncement();
+    // Lets go of the frames kept, the camera's buffers among them.
+    void dropSamples();
 
     // A recording branch whose end of stream a blocking wait may be waiting for.
     void watchRecording(GstElement* bin);
@@ -58,15 +67,19 @@ public:
 private:
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn gateFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn keepCameraFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void onPosted(GstMessage* message);
 
     QObject* context_;
     std::function<void()> onFrame_;
+    std::function<void()> onCameraFrame_;
     GstElementHandle pipeline_;
     GstElementHandle videoSource_;
     GstElementHandle videoTee_;
     GstElementHandle audioTee_;
+    GstElementHandle previewFilter_;
     GstElementHandle previewSink_;
+    QSize previewSize_;
     std::unique_ptr<BusObserver> bus_;
 
     mutable std::mutex mutex_;
@@ -76,7 +89,11 @@ private:
     bool recordingFinished_ = false;
     GstSampleHandle latestSample_;
     bool deliveryPending_ = false;
-    std::atomic<bool> framesWanted_{true};
+    std::atomic<bool> framesWanted_{false};
+    GstHandle<GstBuffer> cameraBuffer_;
+    GstCapsHandle cameraCaps_;
+    bool cameraWaited_ = false;
+    bool cameraAnnounced_ = false;
 };
 
 } // namespace pivora::platform

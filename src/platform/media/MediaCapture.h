@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/imaging/SoftwareBitmap.h"
+#include "platform/media/VideoFrame.h"
 #include "platform/storage/StorageFile.h"
 
 #include <QObject>
@@ -70,9 +71,14 @@ public:
     virtual QCoro::Task<> SetMediaStreamPropertiesAsync(MediaStreamType type,
                                                         MediaEncodingProperties properties) = 0;
 
-    // One frame of the running preview in `format` at width x height. Throws when no preview runs.
-    virtual QCoro::Task<SoftwareBitmap> GetPreviewFrameAsync(BitmapPixelFormat format, int width,
-                                                             int height) = 0;
+    // The running preview's newest frame in the camera's own format, holding what `frame` asks
+    // for (a pixel format and a size) for its taker to convert. Nothing is converted here. Throws
+    // when no preview runs.
+    virtual QCoro::Task<VideoFrame> GetPreviewFrameAsync(VideoFrame frame) = 0;
+    // One frame of the running preview in `format` at width x height, converted on the imaging
+    // pool. Throws when no preview runs.
+    QCoro::Task<SoftwareBitmap> GetPreviewFrameAsync(BitmapPixelFormat format, int width,
+                                                     int height);
 
     // MP4 (H.264 4:2:0, AAC when a microphone exists), playable up to the last second or so even
     // when the process dies; finalised by StopRecordAsync, Close, or a failure. The start
@@ -97,9 +103,11 @@ public:
     // Set by the owner; called on a pipeline thread, never on the UI thread.
     std::function<void(MediaCapture& sender, const MediaCaptureFailedEventArgs& e)> Failed;
 
-    // The widget that shows the live preview; CaptureElement::setSource attaches it.
+    // The widget that shows the live preview; CaptureElement::setSource attaches it, and it
+    // says when it was resized, shown or hidden.
     virtual void attachPreview(CaptureElement* element) = 0;
     virtual void detachPreview(CaptureElement* element) = 0;
+    virtual void previewAreaChanged(CaptureElement* element) = 0;
 
 protected:
     explicit MediaCapture(QObject* parent) : QObject(parent) {}

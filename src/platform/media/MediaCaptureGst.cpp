@@ -1,7 +1,6 @@
 #include "platform/media/MediaCaptureGst.h"
 
 #include "platform/Logging.h"
-#include "platform/imaging/ImagingPool.h"
 #include "platform/media/CameraFormats.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/CapturePipeline.h"
@@ -129,7 +128,8 @@ QCoro::Task<> MediaCaptureGst::InitializeAsync() {
     source_ = opened.source;
     try {
         pipeline_ = std::make_unique<CapturePipeline>(
-            *source_, this, [this](GstMessage* m) { onBusMessage(m); }, [this] { deliverFrame(); });
+            *source_, this, [this](GstMessage* m) { onBusMessage(m); }, [this] { deliverFrame(); },
+            [this] { announceCameraFrame(); });
         previewFormat_ = firstUsable(source_->formats(MediaStreamType::VideoPreview));
         if (!CameraFormats::capsFor(previewFormat_))
             previewFormat_ = {
@@ -169,7 +169,7 @@ QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
 QCoro::Task<> MediaCaptureGst::runPreview() {
     phase_ = Phase::Starting;
     pendingError_.reset();
-    pipeline_->dropSample();
+    pipeline_->dropSamples();
     updateFramesWanted();
     const quint64 serial = frameSerial_;
     auto fail = [this](const CaptureError& error, const char* fallback) {
@@ -212,7 +212,7 @@ QCoro::Task<> MediaCaptureGst::StopPreviewAsync() {
     if (phase_ == Phase::Closed)
         co_return;
     pipeline_->setState(GST_STATE_READY);
-    pipeline_->dropSample();
+    pipeline_->dropSamples();
     failed_ = false;
     phase_ = Phase::Opened;
 }
@@ -266,6 +266,7 @@ QCoro::Task<> MediaCaptureGst::SetMediaStreamPropertiesAsync(MediaStreamType typ
         pipeline_->setState(GST_STATE_READY);
     phase_ = Phase::Opened;
     failed_ = false;
+    letGoOfHeldFrames();
     pipeline_->installVideoSource(*source_, properties);
     previewFormat_ = properties;
     photoFormat_.Width = properties.Width;
@@ -274,15 +275,14 @@ QCoro::Task<> MediaCaptureGst::SetMediaStreamPropertiesAsync(MediaStreamType typ
         co_await runPreview();
 }
 
-QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFormat format,
-                                                                  int width, int height) {
+QCoro::Task<VideoFrame> MediaCaptureGst::GetPreviewFrameAsync(VideoFrame frame) {
     if (phase_ != Phase::Previewing || failed_)
         throw MediaCaptureError("The preview is not running.");
-    if (width <= 0 || height <= 0 || format == BitmapPixelFormat::Unknown)
+    if (frame.PixelWidth() <= 0 || frame.PixelHeight() <= 0 ||
+        frame.pixelFormat() == BitmapPixelFormat::Unknown)
         throw MediaCaptureError("A frame needs a size and a pixel format.");
-    GstSampleHandle sample = pipeline_->latestSample();
+    GstSampleHandle sample = pipeline_->latestCameraFrame();
     if (!sample) {
-        // Nothing was converting frames; wait for a fresh one rather than hand out an old one.
         ++grabsWaiting_;
         updateFramesWanted();
         const quint64 serial = frameSerial_;
@@ -295,26 +295,21 @@ QCoro::Task<SoftwareBitmap> MediaCaptureGst::GetPreviewFrameAsync(BitmapPixelFor
             updateFramesWanted();
             throw MediaCaptureError("The preview is not running.");
         }
-        sample = pipeline_->latestSample();
+        sample = pipeline_->latestCameraFrame();
         updateFramesWanted();
-        if (!arrived)
+        if (!arrived || !sample)
             throw MediaCaptureError("The camera sent no picture.");
     }
-    const QImage image = imageFromSample(sample.get());
-    if (image.isNull())
-        throw MediaCaptureError("The preview has no frame yet.");
-    // On the imaging pool, not the global one: glibc keeps freed frames in the arena of the
-    // thread that allocated them, and the global pool hands work round all its (up to one per
-    // core, expiring and respawning) threads, so each of them ended up holding frames.
-    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
-    auto converting = runOnImagingPool([image, format, width, height] {
-        const QImage sized =
-            image.size() == QSize(width, height)
-                ? image
-                : image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return SoftwareBitmap::fromImage(sized, format);
-    });
-    co_return co_await std::move(converting);
+    VideoFrame held = VideoFrame::holding(frame, std::move(sample));
+    std::erase_if(heldFrames_, [](const auto& picture) { return picture.expired(); });
+    heldFrames_.push_back(held.watch());
+    co_return held;
+}
+
+void MediaCaptureGst::letGoOfHeldFrames() {
+    for (const auto& picture : heldFrames_)
+        VideoFrame::letGo(picture);
+    heldFrames_.clear();
 }
 
 QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(StorageFile file) {
@@ -417,6 +412,7 @@ void MediaCaptureGst::Close() {
     phase_ = Phase::Closed;
     if (!wasIdle && pipeline_)
         finishRecordingBlocking();
+    letGoOfHeldFrames();
     pipeline_.reset();
     source_.reset();
     latestFrame_ = QImage();
@@ -449,15 +445,28 @@ void MediaCaptureGst::detachPreview(CaptureElement* element) {
     updateFramesWanted();
 }
 
+void MediaCaptureGst::previewAreaChanged(CaptureElement* element) {
+    if (elements_.contains(element))
+        updateFramesWanted();
+}
+
 void MediaCaptureGst::updateFramesWanted() {
     if (!pipeline_)
         return;
     elements_.removeAll(nullptr);
-    const bool wanted = phase_ == Phase::Starting || grabsWaiting_ > 0 || !elements_.isEmpty();
+    QSize largest;
+    const QSize camera(int(previewFormat_.Width), int(previewFormat_.Height));
+    if (!camera.isEmpty() && (phase_ == Phase::Starting || phase_ == Phase::Previewing))
+        for (const auto& element : std::as_const(elements_)) {
+            const QSize drawn = element->pictureSize(camera);
+            if (qint64(drawn.width()) * drawn.height() > qint64(largest.width()) * largest.height())
+                largest = drawn;
+        }
     // What is kept would only grow old: the next one to want a frame waits for a new one.
-    pipeline_->setFramesWanted(wanted);
-    if (!wanted)
+    pipeline_->setPreviewSize(largest);
+    if (largest.isEmpty())
         latestFrame_ = QImage();
+    pipeline_->setCameraFrameWaited(phase_ == Phase::Starting || grabsWaiting_ > 0);
 }
 
 void MediaCaptureGst::onBusMessage(GstMessage* message) {
@@ -540,10 +549,16 @@ void MediaCaptureGst::deliverFrame() {
     if (!sample)
         return;
     latestFrame_ = imageFromSample(sample.get());
-    ++frameSerial_;
     for (const auto& element : std::as_const(elements_))
         if (element)
             element->showFrame(latestFrame_);
+}
+
+void MediaCaptureGst::announceCameraFrame() {
+    if (!pipeline_ || phase_ == Phase::Closed)
+        return;
+    pipeline_->takeCameraAnnouncement();
+    ++frameSerial_;
     Q_EMIT changed();
 }
 

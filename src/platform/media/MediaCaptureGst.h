@@ -33,8 +33,8 @@ public:
     MediaEncodingProperties GetMediaStreamProperties(MediaStreamType type) const override;
     QCoro::Task<> SetMediaStreamPropertiesAsync(MediaStreamType type,
                                                 MediaEncodingProperties properties) override;
-    QCoro::Task<SoftwareBitmap> GetPreviewFrameAsync(BitmapPixelFormat format, int width,
-                                                     int height) override;
+    using MediaCapture::GetPreviewFrameAsync;
+    QCoro::Task<VideoFrame> GetPreviewFrameAsync(VideoFrame frame) override;
     using MediaCapture::StartRecordToFileAsync;
     QCoro::Task<> StartRecordToFileAsync(StorageFile file) override;
     QCoro::Task<> StopRecordAsync() override;
@@ -43,6 +43,7 @@ public:
     QString VideoDeviceId() const override;
     void attachPreview(CaptureElement* element) override;
     void detachPreview(CaptureElement* element) override;
+    void previewAreaChanged(CaptureElement* element) override;
 
     // How long a wait for the camera's first frame or a recording's end may take.
     static constexpr std::chrono::milliseconds kStartTimeout{10000};
@@ -69,9 +70,13 @@ private:
     void onBusMessage(GstMessage* message);
     void raiseFailed(const CaptureError& error);
     void deliverFrame();
-    // Preview frames are converted only while a widget shows them, a grab waits for one, or the
-    // start waits for the first.
+    void announceCameraFrame();
+    // Preview frames are scaled and converted only while a widget shows them, to the largest
+    // size a shown widget draws them at; the camera's own frames are announced only while a
+    // grab or the start waits for one.
     void updateFramesWanted();
+    // Frames handed out keep a copy of their picture from here on, not the camera's buffer.
+    void letGoOfHeldFrames();
 
     Phase phase_ = Phase::Idle;
     std::shared_ptr<CameraSource> source_;
@@ -87,8 +92,9 @@ private:
     std::optional<CaptureError> pendingError_; // for the operation that waits
     std::shared_ptr<FailedRelay> relay_;
 
-    QImage latestFrame_; // UI thread: the frame the elements show
-    quint64 frameSerial_ = 0;
+    QImage latestFrame_;      // UI thread: the frame the elements show
+    quint64 frameSerial_ = 0; // camera frames announced
+    std::vector<std::weak_ptr<VideoFrame::Picture>> heldFrames_;
     int grabsWaiting_ = 0;
     QList<QPointer<CaptureElement>> elements_;
 };

@@ -48,6 +48,7 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
 
     CaptureElement element;
     element.resize(160, 120);
+    element.show();
     element.setSource(capture.get());
     EXPECT_EQ(element.source(), capture.get());
     EXPECT_TRUE(element.currentFrame().isNull());
@@ -55,7 +56,8 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
     auto started = drive(capture->StartPreviewAsync());
     ASSERT_FALSE(started.error) << started.message();
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
-    EXPECT_EQ(element.currentFrame().size(), QSize(320, 240));
+    // Scaled to the widget before its conversion, so it is drawn as it comes.
+    EXPECT_EQ(element.currentFrame().size(), QSize(160, 120));
     // Frames keep coming: the widget is fed, not handed one picture.
     const qint64 first = element.currentFrame().cacheKey();
     EXPECT_TRUE(waitUntil([&] { return element.currentFrame().cacheKey() != first; }));
@@ -78,11 +80,57 @@ TEST(MediaCapture, OpensPreviewsIntoTheWidgetAndCloses) {
     EXPECT_EQ(element.source(), nullptr);
 }
 
+// The preview is scaled for the largest widget shown and drawn pixel for pixel; hidden widgets
+// cost nothing, and grabs still get the camera's frames meanwhile.
+TEST(MediaCapture, PreviewFramesFollowTheShownWidgets) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto capture = openCapture();
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
+    const auto frameOf = [](const CaptureElement& e) {
+        return e.currentFrame().size();
+    };
+    CaptureElement small;
+    small.resize(200, 100);
+    small.show();
+    small.setSource(capture.get());
+    EXPECT_TRUE(waitUntil([&] { return frameOf(small) == QSize(133, 100); }));
+
+    // Drawn as it came: the picture, centred between the bars, is the frame's own pixels.
+    const QImage frame = small.currentFrame().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = small.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.copy(QRect(QPoint((200 - 133) / 2, 0), frame.size())), frame);
+
+    CaptureElement large;
+    large.resize(400, 300);
+    large.show();
+    large.setSource(capture.get());
+    EXPECT_TRUE(waitUntil([&] { return frameOf(small) == QSize(400, 300); }));
+    small.grab(); // a larger frame is scaled down to fit
+    large.hide();
+    EXPECT_TRUE(waitUntil([&] { return frameOf(small) == QSize(133, 100); }));
+    small.resize(160, 120);
+    EXPECT_TRUE(waitUntil([&] { return frameOf(small) == QSize(160, 120); }));
+
+    small.hide();
+    test::spinFor(std::chrono::milliseconds(100));
+    const qint64 hidden = small.currentFrame().cacheKey();
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(small.currentFrame().cacheKey(), hidden) << "no frames for a hidden widget";
+    SoftwareBitmap grabbed;
+    ASSERT_FALSE(
+        drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), grabbed).error);
+    EXPECT_EQ(grabbed.PixelWidth(), 320);
+    small.show();
+    EXPECT_TRUE(waitUntil([&] { return small.currentFrame().cacheKey() != hidden; }));
+    capture->Close();
+}
+
 TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = openCapture();
     ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     CaptureElement element;
+    element.show();
     element.setSource(capture.get());
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
     element.setSource(nullptr);
@@ -93,6 +141,7 @@ TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
     // A widget that goes first leaves the capture running without it.
     {
         CaptureElement shortLived;
+        shortLived.show();
         shortLived.setSource(capture.get());
         ASSERT_TRUE(waitUntil([&] { return !shortLived.currentFrame().isNull(); }));
     }
@@ -102,8 +151,8 @@ TEST(MediaCapture, WidgetLetGoOfItsSourceShowsNothing) {
         drive(capture->GetPreviewFrameAsync(BitmapPixelFormat::Bgra8, 320, 240), frame).error);
 }
 
-// With no widget attached the preview's frames are not kept; a grab then waits for a new one
-// rather than hand out a picture from before, and a widget attached later is fed again.
+// With no widget attached nothing is converted for the preview, yet a grab gets the camera's
+// newest frame, not one from before, and a widget attached later is fed again.
 TEST(MediaCapture, AfterAWhileUnwatchedFramesAreFreshForWhoeverWantsThem) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = openCapture();
@@ -119,6 +168,7 @@ TEST(MediaCapture, AfterAWhileUnwatchedFramesAreFreshForWhoeverWantsThem) {
     EXPECT_NE(after.image(), before.image()) << "the picture moves; an old frame would not";
 
     CaptureElement element;
+    element.show();
     element.setSource(capture.get());
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
     const qint64 first = element.currentFrame().cacheKey();

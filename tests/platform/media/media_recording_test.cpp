@@ -89,6 +89,7 @@ TEST_F(MediaRecording, StoppedRecordingDecodesFromFirstFrameToLast) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
     auto capture = startPreview();
     CaptureElement element;
+    element.show();
     element.setSource(capture.get());
 
     const QString file = path("stopped.mp4");
@@ -234,6 +235,7 @@ TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = startPreview();
     CaptureElement element;
+    element.show();
     element.setSource(capture.get());
     const QString file = path("burst.mp4");
     ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);

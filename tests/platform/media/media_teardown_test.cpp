@@ -25,19 +25,29 @@ int openFiles() {
                    .size());
 }
 
-// Counts the pipelines alive: a tracer hook sees each element made, a weak reference its end.
+// Counts the pipelines and buffer pools alive: tracer hooks see each one made, a weak
+// reference its end.
 struct PipelineCount {
     static PipelineCount& instance() {
         static PipelineCount count;
         return count;
     }
     std::atomic<int> alive{0};
+    std::atomic<int> pools{0};
 
 private:
     PipelineCount() {
         MediaCapture::create(); // initialises GStreamer
         tracer_ = static_cast<GstTracer*>(g_object_new(tracerType(), nullptr));
         gst_tracing_register_hook(tracer_, "element-new", G_CALLBACK(&PipelineCount::onElement));
+        gst_tracing_register_hook(tracer_, "object-created", G_CALLBACK(&PipelineCount::onObject));
+    }
+    static void onObject(GstTracer*, guint64, GstObject* object) {
+        if (!GST_IS_BUFFER_POOL(object))
+            return;
+        ++instance().pools;
+        g_object_weak_ref(
+            G_OBJECT(object), [](gpointer, GObject*) { --instance().pools; }, nullptr);
     }
     static GType tracerType() {
         static GType type = g_type_register_static_simple(
@@ -61,6 +71,7 @@ void oneLife(bool record, const QString& folder, int n) {
     auto capture = MediaCapture::create();
     ASSERT_FALSE(drive(capture->InitializeAsync()).error);
     CaptureElement element;
+    element.show();
     element.setSource(capture.get());
     ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     ASSERT_TRUE(waitUntil([&] { return !element.currentFrame().isNull(); }));
@@ -99,6 +110,32 @@ TEST_P(MediaTeardown, ClosedCapturesLeaveNoPipelineBusOrFileBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PreviewOnlyAndRecorded, MediaTeardown, ::testing::Values(false, true));
+
+// A grabbed frame holds the camera's own buffer, unconverted; one kept after the close (as the
+// previewer keeps its latest) must hold a copy instead, or the camera's buffers, and with a real
+// camera its device, would stay in use.
+TEST(MediaTeardownFrames, AFrameKeptPastTheCloseHoldsNoneOfTheCamerasBuffers) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    PipelineCount& count = PipelineCount::instance();
+    const int poolsBefore = count.pools;
+    VideoFrame kept;
+    {
+        auto capture = MediaCapture::create();
+        ASSERT_FALSE(drive(capture->InitializeAsync()).error);
+        ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
+        ASSERT_FALSE(
+            drive(capture->GetPreviewFrameAsync(VideoFrame(BitmapPixelFormat::Bgra8, 320, 240)),
+                  kept)
+                .error);
+        ASSERT_GT(count.pools, poolsBefore);
+        capture->Close();
+    }
+    EXPECT_TRUE(waitUntil([&] { return count.alive == 0 && count.pools == poolsBefore; }, 5s))
+        << count.pools - poolsBefore << " buffer pools alive";
+    const SoftwareBitmap picture = kept.softwareBitmap();
+    EXPECT_EQ(picture.PixelWidth(), 320);
+    EXPECT_EQ(picture.PixelHeight(), 240);
+}
 
 } // namespace
 } // namespace pivora::platform
