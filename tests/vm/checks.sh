@@ -87,11 +87,16 @@ e2e() {
     PIVORA_BLUEZ_ADAPTER=$PIVORA_VM_REMOTE_ADAPTER PIVORA_E2E_CAMERA_ADAPTER=$PIVORA_VM_CAMERA_ADAPTER \
         PIVORA_TEST_CAMERA_FORMATS=640x360@15/1:YUY2 gtest "$tests/e2e/e2e_tests"
 }
+# The microphone is ALSA's in this process: its library's start-up allocations are suppressed
+# by name, which needs whole stacks (the fast unwinder stops in it).
+vivid_check() {
+    LSAN_OPTIONS=$LSAN_OPTIONS:fast_unwind_on_malloc=0 vm_tests 'Vivid*'
+}
 camera_mode_check() {
     QT_LOGGING_RULES='pivora.*.debug=true' vm_tests 'CameraModeOverBluez.*'
 }
 
-export -f say within gtest camera_mode bluez_skips vm_tests e2e camera_mode_check
+export -f say within gtest camera_mode bluez_skips vm_tests e2e camera_mode_check vivid_check
 export out tests source camera_device
 
 if [ -n "$commands" ]; then
@@ -100,4 +105,5 @@ fi
 
 check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
+check wire 300 vm_tests 'Wire*'
 check sessions 600 vm_tests '*Sessions.*'
