@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
             // A frame's transfer at the cap is the floor: its payload, header line and trailer.
             const double frameBytes = double(PreviewImageData::PreviewData.size()) + 80;
             const double transferMs = frameBytes / 80000.0 * 1000.0;
-            std::printf("median age %.1f ms; goal <= one frame's transfer (%.0f ms) + 60 ms: %s\n",
-                        last, transferMs, verdict(last <= transferMs + 60));
+            std::printf("median age %.1f ms; goal <= one frame's transfer (%.0f ms) + 10 ms: %s\n",
+                        last, transferMs, verdict(last <= transferMs + 10));
             std::printf("last minute's median %.1f ms vs first %.1f ms; goal within 10%%: %s\n",
                         last, first, verdict(first > 0 && std::abs(last - first) <= 0.1 * first));
             if (phase.minutes >= 2) {
