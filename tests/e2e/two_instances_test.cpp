@@ -1,6 +1,6 @@
 // The whole system as a user meets it: a camera instance (the camera page, in a process of its
 // own, on the test camera) and the remote page in this process, over the loopback link, with
-// nothing mocked.
+// nothing mocked; the real-stack tier runs it over BlueZ as well.
 #include "Mp4Probe.h"
 #include "app/MainPage.h"
 #include "platform/ui/Frame.h"
@@ -40,6 +40,10 @@ public:
         env.insert("PIVORA_CAMERA", "test");
         env.insert("PIVORA_PICTURES_DIR", pictures);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Over BlueZ (the real-stack tier) the camera instance serves on a controller of its own.
+        const QString adapter = qEnvironmentVariable("PIVORA_E2E_CAMERA_ADAPTER");
+        if (!adapter.isEmpty())
+            env.insert("PIVORA_BLUEZ_ADAPTER", adapter);
         process.setProcessEnvironment(env);
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { output += process.readAllStandardOutput(); });

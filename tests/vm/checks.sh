@@ -107,3 +107,4 @@ check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
 check wire 300 vm_tests 'Wire*'
 check sessions 600 vm_tests '*Sessions.*'
+check e2e 400 e2e
