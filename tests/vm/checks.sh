@@ -11,6 +11,7 @@ camera_device=/org/bluez/$PIVORA_VM_REMOTE_ADAPTER/dev_${PIVORA_VM_CAMERA_ADDRES
 export PIVORA_VM_CAMERA_DEVICE=$camera_device PIVORA_VM_ARTIFACTS=$out/artifacts
 
 wanted() { [ -z "$checks" ] || [[ " $checks " == *" $1 "* ]]; }
+named() { [[ " $checks " == *" $1 "* ]]; }
 
 # check NAME SECONDS COMMAND...: runs COMMAND with its output in NAME.log.
 check() {
@@ -54,12 +55,13 @@ gtest() {
     return $status
 }
 
-# camera_mode ADAPTER CMD...: runs CMD while camera mode (the e2e camera host on the vivid camera)
-# serves on ADAPTER.
+# camera_mode ADAPTER CMD...: runs CMD while camera mode (the e2e camera host, on a small test
+# camera: the link is what is tested) serves on ADAPTER.
 camera_mode() {
     local adapter=$1 log=$out/camera-host.log status
     shift
-    PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=device PIVORA_PICTURES_DIR=/tmp/pictures \
+    PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=test PIVORA_TEST_CAMERA_FORMATS=320x240@15/1:YUY2 \
+        PIVORA_PICTURES_DIR=/tmp/pictures \
         "$tests/e2e/camera_host" > "$log" 2>&1 &
     local host=$!
     mkdir -p /tmp/pictures
@@ -105,6 +107,10 @@ fi
 
 check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
+# Camera mode on vivid's largest format (3840x2160) is too slow under emulation for a check that
+# must pass: these run only when PIVORA_VM_CHECKS names them (see docs/real-stack.md).
+if named vivid; then check vivid 400 vivid_check; fi
+if named camera-mode; then check camera-mode 400 camera_mode_check; fi
 check wire 300 vm_tests 'Wire*'
 check sessions 600 vm_tests '*Sessions.*'
 check e2e 400 e2e

@@ -55,8 +55,8 @@ TEST_F(RemoteDiscovery, ListsTheCameraControllerByNameAndTheCountsFollowIt) {
 
     // Unpaired now: only the discovery the page started can find it, once it may be found.
     ASSERT_TRUE(setDiscoverable(stack.cameraAdapter, true));
-    ASSERT_TRUE(waitUntil([&] { return rowTexts() == QStringList{QStringLiteral("Camera PC")}; },
-                          60s))
+    ASSERT_TRUE(
+        waitUntil([&] { return rowTexts() == QStringList{QStringLiteral("Camera PC")}; }, 60s))
         << rowTexts().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(status(), found(1));
     click("AppBarButtonDisconnect");
