@@ -64,8 +64,8 @@ void onDemuxedPad(GstElement*, GstPad* pad, gpointer data) {
     // Unbounded: a decoder holds a few frames before its first comes out, which at a camera's
     // one or two frames a second is seconds of the other track; bounded, that track's queue
     // fills while its sink waits for the first video frame, and the demuxer stops for good.
-    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
-                 guint64(0), nullptr);
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                 nullptr);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     GstBin* bin = GST_BIN(state->pipeline);
     gst_bin_add_many(bin, queue, decode, nullptr);
