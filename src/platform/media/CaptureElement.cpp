@@ -6,8 +6,37 @@
 
 namespace pivora::platform {
 
-CaptureElement::CaptureElement(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+// Covers exactly the picture and paints every pixel of it, so Qt paints nothing under it for
+// a frame (the page's panel, its placeholder); the bars beside it are the page's own.
+class CaptureElement::Surface : public QWidget {
+public:
+    explicit Surface(CaptureElement* owner) : QWidget(owner), owner_(owner) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QImage& frame = owner_->frame_;
+        if (frame.isNull())
+            return;
+        QPainter painter(this);
+        if (frame.deviceIndependentSize().toSize() == size()) {
+            painter.drawImage(QPoint(0, 0), frame);
+            return;
+        }
+        // A frame of the size before a resize, until the next one comes at the new size.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), frame);
+    }
+
+private:
+    CaptureElement* owner_;
+};
+
+CaptureElement::CaptureElement(QWidget* parent) : QWidget(parent), surface_(new Surface(this)) {
+    surface_->hide();
 }
 
 CaptureElement::~CaptureElement() {
@@ -21,8 +50,7 @@ void CaptureElement::setSource(MediaCapture* capture) {
     if (source_)
         source_->detachPreview(this);
     source_ = capture;
-    frame_ = QImage();
-    update();
+    showFrame(QImage());
     if (capture)
         capture->attachPreview(this);
 }
@@ -47,30 +75,18 @@ QRect CaptureElement::pictureRect() const {
 }
 
 void CaptureElement::showFrame(const QImage& frame) {
-    const QRect before = pictureRect();
     frame_ = frame;
     if (!frame_.isNull() && devicePixelRatioF() != 1.0)
         frame_.setDevicePixelRatio(devicePixelRatioF());
-    // Only the picture is repainted; the bars beside it stay as they are.
-    const QRect after = pictureRect();
-    update(before == after ? after : before.united(after));
-}
-
-void CaptureElement::paintEvent(QPaintEvent*) {
-    if (frame_.isNull())
-        return;
-    const QRect target = pictureRect();
-    QPainter painter(this);
-    if (frame_.deviceIndependentSize().toSize() == target.size()) {
-        painter.drawImage(target.topLeft(), frame_);
-        return;
-    }
-    // A frame of the size before a resize, until the next one comes at the new size.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, frame_);
+    const QRect picture = pictureRect();
+    if (surface_->geometry() != picture)
+        surface_->setGeometry(picture);
+    surface_->setVisible(!picture.isEmpty());
+    surface_->update();
 }
 
 void CaptureElement::resizeEvent(QResizeEvent*) {
+    surface_->setGeometry(pictureRect());
     areaChanged();
 }
 

@@ -30,18 +30,21 @@ public:
     const QImage& currentFrame() const { return frame_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class Surface;
+
     // Where the picture goes, in logical pixels, centred.
     QRect pictureRect() const;
     void areaChanged();
 
     QPointer<MediaCapture> source_;
     QImage frame_;
+    // The picture's own opaque child: a new frame repaints it alone, not the page beneath.
+    Surface* surface_;
     bool shown_ = false; // also cleared by a minimised window's hide event
 };
 

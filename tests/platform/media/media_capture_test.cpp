@@ -10,6 +10,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -122,6 +123,36 @@ TEST(MediaCapture, PreviewFramesFollowTheShownWidgets) {
     EXPECT_EQ(grabbed.PixelWidth(), 320);
     small.show();
     EXPECT_TRUE(waitUntil([&] { return small.currentFrame().cacheKey() != hidden; }));
+    capture->Close();
+}
+
+// A new frame repaints the picture alone: what lies beneath the widget (the page's panel, its
+// placeholder) is not painted again thirty times a second.
+TEST(MediaCapture, FramesRepaintThePictureAloneNotThePageBeneath) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    struct Counting : QWidget {
+        using QWidget::QWidget;
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    Counting page;
+    page.resize(400, 300);
+    auto* beneath = new Counting(&page);
+    beneath->setGeometry(page.rect());
+    auto* element = new CaptureElement(&page);
+    element->setGeometry(page.rect());
+    page.show();
+    auto capture = openCapture();
+    ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
+    element->setSource(capture.get());
+    ASSERT_TRUE(waitUntil([&] { return !element->currentFrame().isNull(); }));
+    test::spinFor(std::chrono::milliseconds(100));
+    page.paints = beneath->paints = 0;
+    const qint64 first = element->currentFrame().cacheKey();
+    ASSERT_TRUE(waitUntil([&] { return element->currentFrame().cacheKey() != first; }));
+    test::spinFor(std::chrono::milliseconds(300)); // about nine frames
+    EXPECT_EQ(page.paints + beneath->paints, 0);
+    element->setSource(nullptr);
     capture->Close();
 }
 
