@@ -75,6 +75,10 @@ camera_mode() {
     status=$?
     kill $host
     wait $host
+    # Killed, it could not switch discoverable mode off again.
+    dbus-send --system --print-reply --dest=org.bluez "/org/bluez/$adapter" \
+        org.freedesktop.DBus.Properties.Set string:org.bluez.Adapter1 string:Discoverable \
+        variant:boolean:false > /dev/null
     return $status
 }
 

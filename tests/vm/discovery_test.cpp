@@ -41,6 +41,9 @@ protected:
 
 TEST_F(RemoteDiscovery, ListsTheCameraControllerByNameAndTheCountsFollowIt) {
     const Stack& stack = Stack::get();
+    // A camera mode killed by an earlier check leaves its adapter discoverable; found again at
+    // once, the device would be added before its removal reached the page.
+    ASSERT_TRUE(setDiscoverable(stack.cameraAdapter, false));
     click("AppBarButtonConnect");
     // Paired, so listed in the first pass; the camera adapter's own devices are not this
     // adapter's, so "Remote PC" is not.
