@@ -1,8 +1,11 @@
-// The camera-mode frame pipeline for the phone on the test camera at 1280x720: grab, scale to
-// 480 wide, JPEG. Each step against the bare work on one thread, alternating frame by frame in
-// the same run; then the process's CPU share while the real frame timer runs at 5 frames a
-// second, against the preview alone. Each goal is printed at the end with whether this run
-// meets it.
+// The camera-mode frame for the phone on the test camera: a frame timer tick's work (the grab,
+// the scale from the camera's YUY2 to 480 wide, the JPEG), CPU per frame, against the same work
+// written straight on libyuv and TurboJPEG on one thread, on frames of a live source as well,
+// alternating frame by frame in the same run; the route through a full RGBA frame that ticks
+// took before, as a figure of the project's own code; the frame's picture against the camera's
+// as GStreamer converts it to RGB (PSNR); then the process's CPU share while the real frame
+// timer runs at 5 frames a second, against the preview alone. Each goal is printed at the end
+// with whether this run meets it.
 #include "GoalReport.h"
 #include "camera/MediaCapturePreviewer.h"
 #include "imaging/PreviewImageData.h"
@@ -11,14 +14,21 @@
 #include "platform/runtime/CoreDispatcher.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <qcorotask.h>
 #include <string>
 #include <sys/resource.h>
@@ -37,10 +47,39 @@ double processCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The camera's streaming threads (GStreamer names them element:pad) make frames whether or not
+// anyone grabs them; their CPU is no part of a grab's. Found once the camera runs; each one's
+// CPU clock is the kernel's per-thread clock id (what pthread_getcpuclockid makes).
+std::vector<clockid_t> streamingClocks;
+
+void findStreamingThreads() {
+    streamingClocks.clear();
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(':'))
+            streamingClocks.push_back(clockid_t((~clockid_t(tid.toInt()) << 3) | 6));
+    }
+}
+
+double streamingCpuSeconds() {
+    double seconds = 0;
+    for (const clockid_t clock : streamingClocks) {
+        timespec ts{};
+        if (clock_gettime(clock, &ts) == 0)
+            seconds += double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+    return seconds;
+}
+
+// CPU milliseconds this process spent on `work`, the camera's streaming threads left out.
+template <typename F> double cpuMs(F&& work) {
+    const double s0 = streamingCpuSeconds();
+    const double p0 = processCpuSeconds();
+    work();
+    const double p1 = processCpuSeconds();
+    const double s1 = streamingCpuSeconds();
+    return ((p1 - p0) - (s1 - s0)) * 1e3;
 }
 
 // The event loop sleeps in exec() for `duration`, as the app's does between its events.
@@ -57,28 +96,6 @@ void await(QCoro::Task<> task) {
     QCoro::waitFor(task);
 }
 
-// Runs `work` on one thread of the global pool and waits: Qt's image work, called from there,
-// stays on that thread instead of spreading over the pool.
-template <typename F> void onOneThread(F&& work) {
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-        work();
-        done.release();
-    });
-    done.acquire();
-}
-
-QByteArray tjEncode(const QImage& image, int quality) {
-    thread_local tjhandle tj = tjInitCompress();
-    uchar* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                TJPF_RGBX, &out, &size, TJSAMP_420, quality, 0);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    tjFree(out);
-    return bytes;
-}
-
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -88,22 +105,18 @@ double median(std::vector<double> v) {
 
 bench::GoalReport goals;
 
-// The baseline and the subject in turn, each timed; the benchmark's own time is the subject's.
-template <typename B, typename S>
-void alternate(benchmark::State& state, const std::string& what, double limit, B&& baseline,
-               S&& subject) {
+// The baseline and the subject in turn, each timed by `measure`; the benchmark's own time is
+// the subject's.
+template <typename M, typename B, typename S>
+void alternate(benchmark::State& state, const std::string& what, double limit, M&& measure,
+               B&& baseline, S&& subject) {
     std::vector<double> base, own;
     bool baseFirst = true;
     for (auto _ : state) {
         double b = 0, s = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool runBase = (turn == 0) == baseFirst;
-            const double t0 = wallMs();
-            if (runBase)
-                baseline();
-            else
-                subject();
-            (runBase ? b : s) = wallMs() - t0;
+            (runBase ? b : s) = runBase ? measure(baseline) : measure(subject);
         }
         baseFirst = !baseFirst;
         base.push_back(b);
@@ -114,107 +127,237 @@ void alternate(benchmark::State& state, const std::string& what, double limit, B
     goals.ratio(what, long(state.iterations()), median(own), median(base), limit);
 }
 
-// One running test camera for the step benchmarks, shown in a widget as on the camera page, so
-// its preview converts every frame and a grab takes the latest instead of waiting for the next.
-struct SharedCamera {
-    std::unique_ptr<MediaCapture> capture;
-    std::unique_ptr<CaptureElement> element;
-};
-SharedCamera shared;
+// The test camera at one size, running, with no widget: the grab's work alone is measured.
+std::unique_ptr<MediaCapture> shared;
+int sharedHeight = 0;
 
-MediaCapture& camera() {
-    if (!shared.capture) {
-        shared.capture = MediaCapture::create();
-        await(shared.capture->InitializeAsync());
-        await(shared.capture->StartPreviewAsync());
-        shared.element = std::make_unique<CaptureElement>();
-        shared.element->resize(640, 360);
-        shared.element->show();
-        shared.element->setSource(shared.capture.get());
+MediaCapture& camera(int width, int height) {
+    if (!shared || sharedHeight != height) {
+        if (shared)
+            shared->Close();
+        qputenv("PIVORA_TEST_CAMERA_FORMATS",
+                QStringLiteral("%1x%2@30/1:YUY2").arg(width).arg(height).toLatin1());
+        shared = MediaCapture::create();
+        await(shared->InitializeAsync());
+        await(shared->StartPreviewAsync());
+        sharedHeight = height;
         idle(std::chrono::milliseconds(300));
+        findStreamingThreads();
     }
-    return *shared.capture;
+    return *shared;
 }
 
 void closeCamera() {
-    if (shared.element)
-        shared.element->setSource(nullptr);
-    shared.element.reset();
-    if (shared.capture)
-        shared.capture->Close();
-    shared.capture.reset();
+    if (shared)
+        shared->Close();
+    shared.reset();
 }
 
-// The camera's own frame as the widget last showed it: BGRx, 1280x720.
-QImage cameraFrame() {
-    camera();
-    QImage frame = shared.element->currentFrame();
-    return frame.copy();
+// The test camera's picture as the camera gives it, live, for the baseline: like the grab, it
+// works on a frame the camera has just made, not one already in this thread's caches.
+class LiveYuy2 {
+public:
+    LiveYuy2(int width, int height) {
+        const QString description =
+            QStringLiteral("videotestsrc is-live=true pattern=smpte ! "
+                           "video/x-raw,format=YUY2,width=%1,height=%2,framerate=30/1 ! "
+                           "appsink name=out sync=false max-buffers=1 drop=true")
+                .arg(width)
+                .arg(height);
+        pipeline_ = gst_parse_launch(description.toUtf8().constData(), nullptr);
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        latest_ = gst_app_sink_pull_sample(GST_APP_SINK(sink_));
+    }
+    ~LiveYuy2() {
+        gst_sample_unref(latest_);
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(sink_);
+        gst_object_unref(pipeline_);
+    }
+    // The newest frame, mapped for `use(info, data)`.
+    template <typename F> void withLatest(F&& use) {
+        if (GstSample* newer = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0)) {
+            gst_sample_unref(latest_);
+            latest_ = newer;
+        }
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(latest_));
+        GstMapInfo map;
+        gst_buffer_map(gst_sample_get_buffer(latest_), &map, GST_MAP_READ);
+        use(info, map.data);
+        gst_buffer_unmap(gst_sample_get_buffer(latest_), &map);
+    }
+
+private:
+    GstElement* pipeline_ = nullptr;
+    GstElement* sink_ = nullptr;
+    GstSample* latest_ = nullptr;
+};
+
+// The baseline: libyuv from YUY2 to I420 and scaled with its box filter, the camera's limited
+// range BT.709 (the test camera's, from 720 lines) made JPEG's full-range BT.601 through RGB at
+// the small size, TurboJPEG from the planes.
+QByteArray libraryFrame(const GstVideoInfo& info, const uint8_t* yuy2, int w, int h, bool colours) {
+    const int W = int(GST_VIDEO_INFO_WIDTH(&info));
+    const int H = int(GST_VIDEO_INFO_HEIGHT(&info));
+    const int cW = (W + 1) / 2, cH = (H + 1) / 2, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    thread_local std::vector<uint8_t> full, small, argb, jfif;
+    full.resize(size_t(W) * H + 2 * size_t(cW) * cH);
+    small.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+    uint8_t *Y = full.data(), *U = Y + size_t(W) * H, *V = U + size_t(cW) * cH;
+    uint8_t *y = small.data(), *u = y + size_t(w) * h, *v = u + size_t(cw) * ch;
+    libyuv::YUY2ToI420(yuy2, int(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)), Y, W, U, cW, V, cW, W, H);
+    libyuv::I420Scale(Y, W, U, cW, V, cW, W, H, y, w, u, cw, v, cw, w, h, libyuv::kFilterBox);
+    if (colours) {
+        argb.resize(size_t(w) * 4 * h);
+        jfif.resize(small.size());
+        uint8_t *jy = jfif.data(), *ju = jy + size_t(w) * h, *jv = ju + size_t(cw) * ch;
+        libyuv::I420ToARGBMatrix(y, w, u, cw, v, cw, argb.data(), w * 4, &libyuv::kYuvH709Constants,
+                                 w, h);
+        libyuv::ARGBToJ420(argb.data(), w * 4, jy, w, ju, cw, jv, cw, w, h);
+        y = jy, u = ju, v = jv;
+    }
+    thread_local tjhandle tj = tjInitCompress();
+    const unsigned char* planes[3] = {y, u, v};
+    const int strides[3] = {w, cw, cw};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompressFromYUVPlanes(tj, planes, w, strides, h, TJSAMP_420, &out, &size, 35, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    tjFree(out);
+    return bytes;
 }
 
-// A grab against converting the camera's frame to the grab's pixels on one thread.
-void BM_Grab(benchmark::State& state) {
-    MediaCapture& c = camera();
-    const QImage frame = cameraFrame();
-    alternate(
-        state, "grab 1280x720", 1.3,
-        [&] {
-            onOneThread([&] {
-                benchmark::DoNotOptimize(
-                    frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied).constBits());
-            });
-        },
-        [&] {
-            benchmark::DoNotOptimize(
-                await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720)));
+// What a frame timer tick does: the grab, then the frame for the phone.
+QByteArray tickFrame(MediaCapture& c, int W, int H, int w, int h) {
+    const VideoFrame frame =
+        await(c.GetPreviewFrameAsync(VideoFrame(BitmapPixelFormat::Rgba8, W, H)));
+    return await(MediaCapturePreviewer::EncodeFrameForPhone(frame, quint32(w), quint32(h)));
+}
+
+QImage decoded(const QByteArray& jpeg) {
+    thread_local tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &subsampling, &colourspace) != 0)
+        return {};
+    QImage image(w, h, QImage::Format_RGB32);
+    tjDecompress2(tj, bytes, jpeg.size(), image.bits(), w, int(image.bytesPerLine()), h, TJPF_BGRX,
+                  0);
+    return image;
+}
+
+double psnr(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size() || x.isNull())
+        return 0;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 4; ++i)
+            if (i % 4 != 3)
+                sum += double(p[i] - q[i]) * double(p[i] - q[i]);
+    }
+    const double mse = sum / (double(x.width()) * x.height() * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Each of R, G and B scaled with libyuv's box filter, as the frame's planes are.
+QImage boxScaled(const QImage& rgba, int w, int h) {
+    const QImage in = rgba.convertToFormat(QImage::Format_RGB32);
+    QImage out(w, h, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    std::vector<uint8_t> plane(size_t(in.width()) * in.height()), small(size_t(w) * h);
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int y = 0; y < in.height(); ++y)
+            for (int x = 0; x < in.width(); ++x)
+                plane[size_t(y) * in.width() + x] = in.constScanLine(y)[4 * x + channel];
+        libyuv::ScalePlane(plane.data(), in.width(), in.width(), in.height(), small.data(), w, w, h,
+                           libyuv::kFilterBox);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out.scanLine(y)[4 * x + channel] = small[size_t(y) * w + x];
+    }
+    return out;
+}
+
+QImage rgbOf(const I420Image& yuv);
+
+// Through JPEG's YUV 4:2:0 and back, uncompressed: what the best JPEG could keep.
+QImage asJpegYuv(const QImage& rgb) {
+    I420Image yuv(rgb.width(), rgb.height());
+    libyuv::ARGBToJ420(rgb.constBits(), int(rgb.bytesPerLine()), yuv.y(), yuv.width(), yuv.u(),
+                       yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(), rgb.width(), rgb.height());
+    return rgbOf(yuv);
+}
+
+// JPEG's YUV back to RGB, as a decoder does it.
+QImage rgbOf(const I420Image& yuv) {
+    QImage out(yuv.width(), yuv.height(), QImage::Format_RGB32);
+    libyuv::J420ToARGB(yuv.y(), yuv.width(), yuv.u(), yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(),
+                       out.bits(), int(out.bytesPerLine()), yuv.width(), yuv.height());
+    return out;
+}
+
+// A tick's CPU against the libraries' own, per frame, at the camera's size to 480 wide.
+void BM_FrameForPhone(benchmark::State& state) {
+    const int H = int(state.range(0));
+    const int W = H * 16 / 9;
+    const int h = 270;
+    const int w = 480;
+    MediaCapture& c = camera(W, H);
+    LiveYuy2 live(W, H);
+    findStreamingThreads(); // the baseline's camera as well
+    const auto baseline = [&](bool colours) {
+        live.withLatest([&](const GstVideoInfo& info, const uint8_t* yuy2) {
+            benchmark::DoNotOptimize(libraryFrame(info, yuy2, w, h, colours).constData());
         });
-}
-BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-// A grabbed frame to a 480 x 270 JPEG against a one-thread box filter (Qt's smooth scaling
-// kept to one thread) and TurboJPEG.
-void BM_ScaleAndJpeg(benchmark::State& state) {
-    const SoftwareBitmap frame =
-        await(camera().GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720));
-    qint64 bytes = 0;
+    };
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
     alternate(
-        state, "scale and JPEG 1280x720 to 480x270", 1.3,
-        [&] {
-            onOneThread([&] {
-                benchmark::DoNotOptimize(
-                    tjEncode(frame.image().scaled(480, 270, Qt::IgnoreAspectRatio,
-                                                  Qt::SmoothTransformation),
-                             35)
-                        .constData());
-            });
-        },
-        [&] { bytes += await(PreviewImageData::ResizeImage(frame, 480, 270)).size(); });
-    state.counters["jpeg_bytes"] = benchmark::Counter(double(bytes) / double(state.iterations()));
-}
-BENCHMARK(BM_ScaleAndJpeg)->Unit(benchmark::kMillisecond)->UseManualTime();
+        state, "frame for the phone " + size + " -> 480x270, CPU per frame", 1.3,
+        [](auto& work) { return cpuMs(work); }, [&] { baseline(true); },
+        [&] { benchmark::DoNotOptimize(tickFrame(c, W, H, w, h).constData()); });
 
-// A frame timer tick's work: grab, then scale and JPEG, against both done bare on one thread.
-void BM_GrabScaleJpeg(benchmark::State& state) {
-    MediaCapture& c = camera();
-    const QImage frame = cameraFrame();
-    alternate(
-        state, "grab, scale and JPEG 1280x720 to 480x270", 1.3,
-        [&] {
-            onOneThread([&] {
-                const QImage pixels = frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-                benchmark::DoNotOptimize(tjEncode(pixels.scaled(480, 270, Qt::IgnoreAspectRatio,
-                                                                Qt::SmoothTransformation),
-                                                  35)
-                                             .constData());
-            });
-        },
-        [&] {
+    // For reference: the baseline without the colour step, and the route through a full RGBA
+    // frame that ticks took before (a project-code figure, not a goal).
+    std::vector<double> bare, rgba;
+    for (int i = 0; i < 30; ++i) {
+        bare.push_back(cpuMs([&] { baseline(false); }));
+        rgba.push_back(cpuMs([&] {
             const SoftwareBitmap grabbed =
-                await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, 1280, 720));
-            benchmark::DoNotOptimize(await(PreviewImageData::ResizeImage(grabbed, 480, 270)));
-        });
+                await(c.GetPreviewFrameAsync(BitmapPixelFormat::Rgba8, W, H));
+            benchmark::DoNotOptimize(await(PreviewImageData::ResizeImage(grabbed, w, h)));
+        }));
+    }
+    state.counters["bare_base_ms"] = median(bare);
+    state.counters["rgba_route_ms"] = median(rgba);
+
+    // The phone's picture against the same frame as the preview and photos show it (GStreamer's
+    // conversion to RGB), scaled by the same box filter and through JPEG's YUV 4:2:0,
+    // uncompressed; and the RGBA route's JPEG against it too, for the loss JPEG itself brings.
+    const VideoFrame grabbed =
+        await(c.GetPreviewFrameAsync(VideoFrame(BitmapPixelFormat::Rgba8, W, H)));
+    const QImage reference = asJpegYuv(boxScaled(grabbed.softwareBitmap().image(), w, h));
+    const QImage scaledYuv = rgbOf(grabbed.scaledYuv(w, h));
+    const QByteArray now = await(MediaCapturePreviewer::EncodeFrameForPhone(grabbed, w, h));
+    const QByteArray before =
+        await(PreviewImageData::ResizeImage(grabbed.softwareBitmap(), quint32(w), quint32(h)));
+    goals.value("frame for the phone " + size + ", before JPEG: PSNR against the RGB picture",
+                long(state.iterations()), psnr(scaledYuv, reference), 40, false, "dB");
+    state.counters["jpeg_db"] = psnr(decoded(now), reference);
+    state.counters["rgba_route_jpeg_db"] = psnr(decoded(before), reference);
+    state.counters["jpeg_vs_rgba_route_db"] = psnr(decoded(now), decoded(before));
 }
-BENCHMARK(BM_GrabScaleJpeg)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FrameForPhone)
+    ->Arg(720)
+    ->Arg(1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 // The previewer with its own camera, shown in a widget as on the camera page. Over a fixed
 // window in which the event loop sleeps in exec() between its events, the process's CPU time
@@ -225,8 +368,9 @@ double shareWithoutFrames = -1;
 void BM_CpuShareAt5Fps(benchmark::State& state) {
     const bool frames = state.range(0) == 1;
     closeCamera(); // only this benchmark's camera may run meanwhile
+    qputenv("PIVORA_TEST_CAMERA_FORMATS", "1280x720@30/1:YUY2");
     CaptureElement element;
-    element.resize(640, 360);
+    element.resize(564, 317);
     element.show();
     MediaCapturePreviewer previewer(&element, CoreDispatcher::ui());
     int sent = 0;
@@ -277,11 +421,13 @@ BENCHMARK(BM_CpuShareAt5Fps)
 
 int main(int argc, char** argv) {
     qputenv("PIVORA_CAMERA", "test");
-    qputenv("PIVORA_TEST_CAMERA_FORMATS", "1280x720@30/1:YUY2");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("load average %.1f\n", load[0]);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     closeCamera();

@@ -444,8 +444,7 @@ QCoro::Task<QByteArray> MediaCapturePreviewer::EncodeFrameForPhone(VideoFrame fr
                                                                    quint32 height) {
     // The quality of every preview frame on the link, the phone's as well.
     constexpr int kQuality = 35;
-    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
-    auto encoding = runOnImagingPool([frame = std::move(frame), width, height] {
+    auto encode = [frame = std::move(frame), width, height] {
         QByteArray bytes;
         try {
             if (width > quint32(std::numeric_limits<int>::max()) ||
@@ -457,7 +456,16 @@ QCoro::Task<QByteArray> MediaCapturePreviewer::EncodeFrameForPhone(VideoFrame fr
                               << describe(std::current_exception());
         }
         return bytes;
-    });
+    };
+    // A frame of the sizes phones ask, from a camera of up to 1920 x 1080, takes about a
+    // millisecond, less than the wake-ups of a trip to a pool thread and back cost in CPU; it is
+    // made here. Larger ones would hold up the UI thread, and go to the imaging pool.
+    const bool small = quint64(width) * height <= kInlineFramePixels &&
+                       qint64(frame.PixelWidth()) * frame.PixelHeight() <= 1920 * 1080;
+    if (small)
+        co_return encode();
+    // Built outside the co_await: GCC 12 destroys a lambda temporary inside one twice.
+    auto encoding = runOnImagingPool(std::move(encode));
     co_return co_await std::move(encoding);
 }
 

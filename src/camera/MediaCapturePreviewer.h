@@ -111,9 +111,10 @@ public:
     // only by whoever asks for its software bitmap.
     static platform::VideoFrame PreviewFrameBitmap;
     // The tick's JPEG of `frame` at width x height, from the camera's pixels; null when it cannot
-    // be made. Runs on the imaging pool.
+    // be made. Made on the calling thread up to kInlineFramePixels, else on the imaging pool.
     static QCoro::Task<QByteArray> EncodeFrameForPhone(platform::VideoFrame frame, quint32 width,
                                                        quint32 height);
+    static constexpr quint64 kInlineFramePixels = 640 * 480;
 
     // Height of a frame scaled to `width`, in single precision and truncated.
     static quint32 scaledFrameHeight(quint32 width, int pixelWidth, int pixelHeight);
