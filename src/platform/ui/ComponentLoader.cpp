@@ -12,6 +12,7 @@
 #include "platform/ui/Viewbox.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QToolButton>
@@ -93,7 +94,13 @@ void ComponentLoader::load(QWidget* component, const QUrl& markup) {
     QFile file(resourcePath(markup));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("markup not found: " + markup.toString().toStdString());
+    // QUiLoader loads every Designer plugin on the library paths as it is made, for custom
+    // widgets; the pages build their own controls by class name and need none, and the one Qt
+    // ships pulls in Qt Quick. So it is made with the paths set aside.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     PageUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     QWidget* root = loader.load(&file, component);
     if (!root)
         throw std::runtime_error("markup not loaded: " + loader.errorString().toStdString());

@@ -8,6 +8,8 @@
 #include "support/QtTestSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFile>
 #include <QMenu>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -70,6 +72,18 @@ TEST(ComponentLoader, GivesAFlyoutButtonAMenuOfItsActionsAndASymbolButtonItsIcon
     EXPECT_EQ(items, (QStringList{"First", "Second"}));
     EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
     EXPECT_FALSE(button->icon().isNull());
+}
+
+// The loader builds our controls itself: no Designer plugin is loaded (Qt's own pulls in Qt
+// Quick, tens of milliseconds at start-up), and the library paths are as they were.
+TEST(ComponentLoader, LoadsNoDesignerPlugin) {
+    const QStringList paths = QCoreApplication::libraryPaths();
+    Wired page;
+    ComponentLoader::load(&page, form("wiring.ui"));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("/plugins/designer/"));
+    EXPECT_EQ(QCoreApplication::libraryPaths(), paths);
 }
 
 TEST(ComponentLoader, AMissingFormThrows) {
