@@ -7,13 +7,49 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+#include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 
 namespace pivora {
 
+namespace {
+
+// Says under pivora.app when the window's first frame has been drawn, so that start-up can be
+// timed to what the user sees. Watches every event until then, so only when that is logged.
+class FirstFrameLog : public QObject {
+public:
+    static void start() {
+        if (lcApp().isDebugEnabled())
+            qApp->installEventFilter(new FirstFrameLog());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && watched->isWindowType() &&
+            static_cast<QWindow*>(watched)->isExposed()) {
+            qApp->removeEventFilter(this);
+            // The expose draws and flushes the frame before the event loop turns again.
+            QTimer::singleShot(0, this, [this] {
+                qCDebug(lcApp) << "first frame shown";
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 App::App() {
     ensureAppResources();
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Assets/pivora-128.png")));
+    // Read as the PNG it is: an icon made from the file name, or a reader left to detect the
+    // format, loads every image plugin to ask whether it reads the file.
+    QImageReader icon(QStringLiteral(":/Assets/pivora-128.png"), "png");
+    icon.setAutoDetectImageFormat(false);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
     InitializeComponent();
     connect(this, &platform::Application::Suspending, this, &App::OnSuspending);
 }
@@ -37,6 +73,8 @@ void App::OnLaunched(const platform::LaunchActivatedEventArgs& e) {
         rootFrame->Navigate(platform::pageTypeOf<MainPage>(), e.Arguments);
     qCDebug(lcApp) << "launched; page" << rootFrame->Content() << "after"
                    << rootFrame->navigations() << "navigations";
+    if (!window.isActivated())
+        FirstFrameLog::start();
     window.Activate();
 }
 

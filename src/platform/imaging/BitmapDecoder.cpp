@@ -34,6 +34,20 @@ int orientationOf(QImageIOHandler::Transformations t) {
     }
 }
 
+// A reader of `buffer`. Formats Qt reads without a plugin are named from their first bytes and
+// not detected: detecting loads every image plugin to ask whether it reads the bytes.
+void setFormat(QImageReader& reader, const QByteArray& bytes) {
+    QByteArray format;
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        format = "png";
+    else if (bytes.startsWith("BM"))
+        format = "bmp";
+    if (format.isEmpty())
+        return;
+    reader.setFormat(format);
+    reader.setAutoDetectImageFormat(false);
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<BitmapDecoder>>
@@ -62,6 +76,7 @@ std::shared_ptr<BitmapDecoder> BitmapDecoder::create(const QByteArray& encoded) 
     QBuffer buffer(&decoder->bytes_);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    setFormat(reader, encoded);
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid())
         throw ImagingError("bytes are no image that can be decoded");
@@ -94,6 +109,7 @@ QImage BitmapDecoder::decodeImage(ExifOrientationMode exifMode, ColorManagementM
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
+        setFormat(reader, bytes_);
         reader.setAutoTransform(respect);
         image = reader.read();
         if (image.isNull())

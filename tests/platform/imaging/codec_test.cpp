@@ -6,6 +6,7 @@
 #include "platform/streams/InMemoryRandomAccessStream.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -29,6 +30,89 @@ TEST(Decoder, DetectsTheFormatFromTheContent) {
         EXPECT_EQ(decoder->PixelHeight(), 30u);
     }
     EXPECT_TRUE(faultsWith<ImagingError>(BitmapDecoder::CreateAsync(streamAtEnd("no image"))));
+}
+
+// The quadrant image as PNG and BMP made by hand: Qt's writers would load the plugins this test
+// looks for.
+QByteArray handMadePng(const QImage& image) {
+    const auto be32 = [](QByteArray& out, quint32 v) {
+        for (int shift : {24, 16, 8, 0})
+            out.append(char((v >> shift) & 0xFF));
+    };
+    const auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (char byte : bytes) {
+            c ^= uchar(byte);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    const auto chunk = [&](QByteArray& out, const char* type, const QByteArray& data) {
+        be32(out, quint32(data.size()));
+        const QByteArray typed = QByteArray(type) + data;
+        out += typed;
+        be32(out, crc(typed));
+    };
+    QByteArray header;
+    be32(header, quint32(image.width()));
+    be32(header, quint32(image.height()));
+    header += QByteArray::fromHex("0802000000"); // 8-bit RGB, no interlace
+    QByteArray rows;
+    for (int y = 0; y < image.height(); ++y) {
+        rows.append('\0');
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            rows.append(char(qRed(p))).append(char(qGreen(p))).append(char(qBlue(p)));
+        }
+    }
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a");
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", qCompress(rows).mid(4)); // a zlib stream after Qt's length
+    chunk(png, "IEND", {});
+    return png;
+}
+
+QByteArray handMadeBmp(const QImage& image) {
+    const auto le = [](QByteArray& out, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const int rowBytes = (image.width() * 3 + 3) & ~3;
+    QByteArray bmp("BM");
+    le(bmp, quint32(54 + rowBytes * image.height()), 4);
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);
+    le(bmp, 40, 4);
+    le(bmp, quint32(image.width()), 4);
+    le(bmp, quint32(image.height()), 4);
+    le(bmp, 1, 2);
+    le(bmp, 24, 2);
+    for (int i = 0; i < 6; ++i)
+        le(bmp, 0, 4);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        QByteArray row;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            row.append(char(qBlue(p))).append(char(qGreen(p))).append(char(qRed(p)));
+        }
+        bmp += row.leftJustified(rowBytes, '\0');
+    }
+    return bmp;
+}
+
+// Formats Qt reads itself are read without asking every image plugin (each a library to load).
+TEST(Decoder, PngAndBmpLoadNoImagePlugin) {
+    const QImage image = quadrantImage(40, 30);
+    for (const QByteArray& bytes : {handMadePng(image), handMadeBmp(image)}) {
+        const auto decoder = BitmapDecoder::create(bytes);
+        EXPECT_TRUE(quadrantsAre(decoder->decodeImage(ExifOrientationMode::RespectExifOrientation,
+                                                      ColorManagementMode::DoNotColorManage, true),
+                                 kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    }
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("/plugins/imageformats/"));
 }
 
 TEST(JpegCodec, AFailedCallLeavesTheCodecAsNew) {
