@@ -27,7 +27,22 @@ QImage BitmapImage::decodeForDisplay(const QByteArray& encodedBytes) {
 
 void BitmapImage::show(QImage image) {
     image_ = std::move(image);
+    pending_ = QByteArray();
+    size_ = image_.size();
+    ++contentId_;
     Q_EMIT sourceChanged();
+}
+
+const QImage& BitmapImage::image() const {
+    if (!pending_.isNull()) {
+        try {
+            image_ = decodeForDisplay(pending_);
+        } catch (const std::exception& error) {
+            qCDebug(lcImaging) << "image at" << uri_ << "not decoded:" << error.what();
+        }
+        pending_ = QByteArray();
+    }
+    return image_;
 }
 
 void BitmapImage::setUriSource(const QUrl& uri) {
@@ -38,7 +53,14 @@ void BitmapImage::setUriSource(const QUrl& uri) {
     if (!file.open(QIODevice::ReadOnly))
         return;
     try {
-        show(decodeForDisplay(file.readAll()));
+        QByteArray bytes = file.readAll();
+        // The header only, which tells the size; the pixels wait until they are asked for.
+        const auto decoder = BitmapDecoder::create(bytes);
+        image_ = QImage();
+        pending_ = std::move(bytes);
+        size_ = QSize(int(decoder->OrientedPixelWidth()), int(decoder->OrientedPixelHeight()));
+        ++contentId_;
+        Q_EMIT sourceChanged();
     } catch (const std::exception& error) {
         qCDebug(lcImaging) << "image at" << uri << "not shown:" << error.what();
     }

@@ -27,16 +27,20 @@ public:
     QCoro::Task<> SetSourceAsync(std::shared_ptr<IRandomAccessStream> stream);
     QCoro::Task<> SetSourceAsync(const QByteArray& encodedBytes);
 
-    // Loads the image at a qrc: or file address at once; on failure the bitmap stays empty.
+    // Reads the image at a qrc: or file address at once; its pixels are decoded when first
+    // asked for (a widget that draws the asset's vector form never asks). On failure the bitmap
+    // stays as it was.
     void setUriSource(const QUrl& uri);
     QUrl UriSource() const { return uri_; }
 
     // 0 until a source is set.
-    int PixelWidth() const { return image_.width(); }
-    int PixelHeight() const { return image_.height(); }
+    int PixelWidth() const { return size_.width(); }
+    int PixelHeight() const { return size_.height(); }
     // Oriented as the EXIF tag says and in sRGB; null until a source is set.
-    const QImage& image() const { return image_; }
-    QPixmap pixmap() const { return QPixmap::fromImage(image_); }
+    const QImage& image() const;
+    QPixmap pixmap() const { return QPixmap::fromImage(image()); }
+    // Another number for every content the bitmap takes.
+    quint64 contentId() const { return contentId_; }
 
     // Decodes as a display bitmap does; blocking, for pool threads.
     static QImage decodeForDisplay(const QByteArray& encodedBytes);
@@ -47,7 +51,11 @@ Q_SIGNALS:
 private:
     void show(QImage image);
 
-    QImage image_;
+    mutable QImage image_;
+    // A file's bytes not decoded yet.
+    mutable QByteArray pending_;
+    QSize size_;
+    quint64 contentId_ = 0;
     QUrl uri_;
 };
 

@@ -5,9 +5,11 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <algorithm>
 #include <functional>
 
 namespace pivora::platform {
@@ -16,23 +18,48 @@ namespace {
 
 using Draw = std::function<void(QPainter&)>;
 
-// Drawn on a 24-unit square, stroked in the palette's text colour.
-QIcon drawn(const Draw& draw) {
-    QIcon icon;
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
-    for (int side : {16, 24, 32, 48, 64}) {
-        QPixmap pixmap(side, side);
+// Draws on a 24-unit square, stroked in the palette's text colour, at the size it is painted:
+// only the sizes shown are ever drawn, and a paint into a widget draws straight into it.
+class DrawnIconEngine : public QIconEngine {
+public:
+    explicit DrawnIconEngine(Draw draw) : draw_(std::move(draw)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const int side = std::min(rect.width(), rect.height());
+        if (side <= 0)
+            return;
+        const QPalette palette = QApplication::palette();
+        const QColor ink = palette.color(
+            mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::WindowText);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0,
+                           rect.y() + (rect.height() - side) / 2.0);
+        painter->scale(side / 24.0, side / 24.0);
+        painter->setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        draw_(*painter);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(side / 24.0, side / 24.0);
-        painter.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        draw(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
     }
-    return icon;
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QIconEngine* clone() const override { return new DrawnIconEngine(draw_); }
+
+private:
+    Draw draw_;
+};
+
+QIcon drawn(const Draw& draw) {
+    return QIcon(new DrawnIconEngine(draw));
 }
 
 QIcon themed(const QString& name, const Draw& fallback) {

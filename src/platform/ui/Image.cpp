@@ -55,8 +55,8 @@ void Image::setSource(std::shared_ptr<BitmapImage> source) {
     if (source_) {
         sourceChanged_ = connect(source_.get(), &BitmapImage::sourceChanged, this,
                                  qOverload<>(&QWidget::update));
-        if (!source_->image().isNull() && (vector_ = vectorFor(source_->UriSource())))
-            vectorOf_ = source_->image().cacheKey();
+        if (source_->PixelWidth() > 0 && (vector_ = vectorFor(source_->UriSource())))
+            vectorOf_ = source_->contentId();
     }
     update();
 }
@@ -97,15 +97,15 @@ QSize Image::sizeHint() const {
 }
 
 QRectF Image::shownRect() const {
-    if (!source_ || source_->image().isNull())
+    if (!source_ || source_->PixelWidth() <= 0)
         return {};
-    QSizeF size = source_->image().size();
+    QSizeF size(source_->PixelWidth(), source_->PixelHeight());
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
 bool Image::drawsVector() const {
-    return vector_ && source_ && source_->image().cacheKey() == vectorOf_;
+    return vector_ && source_ && source_->contentId() == vectorOf_;
 }
 
 bool Image::event(QEvent* event) {

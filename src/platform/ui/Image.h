@@ -66,7 +66,7 @@ private:
     QMetaObject::Connection sourceChanged_;
     // The vector form of the source, while the source still shows what it was loaded with.
     std::shared_ptr<QSvgRenderer> vector_;
-    qint64 vectorOf_ = 0;
+    quint64 vectorOf_ = 0;
     double declaredWidth_ = 0;
     double declaredHeight_ = 0;
     bool widthDeclared_ = false;
