@@ -1,7 +1,9 @@
 // The remote page as a user runs it: a phone (the script phone, in its own process) streams
-// 1024-wide frames at 5 a second over the loopback link. Measures this process's CPU over the
-// same page idle, the longest the UI thread spends on one event while frames arrive, and the
-// time from process start to the remote page shown against a bare Qt window.
+// 1024-wide frames at 5 a second over the loopback link. Measures this process's CPU and memory
+// against a bare viewer (this program re-run with --bare-viewer: the same frames read from the
+// same phone, decoded by Qt into a QLabel), the longest the UI thread spends on one event while
+// frames arrive, and the time from process start to the window's first frame drawn against a
+// bare Qt window's (both say so from the same event filter).
 #include "BenchSupport.h"
 #include "app/MainPage.h"
 #include "platform/ui/Frame.h"
@@ -13,11 +15,14 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
@@ -94,16 +99,101 @@ double timeToMarker(const QString& program, const QStringList& args, const QByte
     return ms;
 }
 
+// Prints "shown" once the window's first frame is drawn, as the app's FirstFrameLog says it.
+class FirstFrame : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && watched->isWindowType() &&
+            static_cast<QWindow*>(watched)->isExposed()) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, [] {
+                std::printf("shown\n");
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+};
+
 int bareWindow(int argc, char** argv) {
     QApplication app(argc, argv);
+    app.installEventFilter(new FirstFrame());
     QMainWindow window;
     window.setCentralWidget(new QLabel(QStringLiteral("bare")));
     window.show();
-    QTimer::singleShot(0, [] {
-        std::printf("shown\n");
-        std::fflush(stdout);
-    });
     return app.exec();
+}
+
+qint64 rssKb() {
+    return sampleOf(QCoreApplication::applicationPid()).rssKb;
+}
+
+// The baseline viewer: connects to the phone's socket, asks 1024-wide frames, and shows each in a
+// QLabel as Qt decodes it. Prints its CPU share of one core and its memory while streaming.
+int bareViewer(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLabel label;
+    label.show();
+    runFor(1s);
+    const qint64 idleKb = rssKb();
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromLocal8Bit(argv[2]));
+    if (!socket.waitForConnected(5000))
+        return 1;
+    socket.write("2008:::3047:::1001:::1024:::-100003:::4000:::\r\n");
+    QByteArray buffer;
+    int shown = 0;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
+        buffer += socket.readAll();
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = buffer.left(end);
+            const qsizetype at = line.indexOf("DataLength@");
+            if (!line.startsWith("2008:::3047:::1008:::") || at < 0) {
+                buffer.remove(0, end + 2);
+                continue;
+            }
+            const qsizetype length =
+                line.mid(at + 11, line.indexOf('|', at) - at - 11).toLongLong();
+            if (buffer.size() < end + 2 + length + 4)
+                return;
+            QPixmap pixmap;
+            pixmap.loadFromData(buffer.mid(end + 2, length), "JPEG");
+            label.setPixmap(pixmap);
+            ++shown;
+            buffer.remove(0, end + 2 + length + 4);
+        }
+    });
+    runFor(2s); // the first 1024-wide frames arrive
+    const Share streaming = cpuShare(std::chrono::seconds(atoi(argv[3])));
+    std::printf("bare %.4f %lld %lld %d\n", streaming.process, rssKb(), idleKb, shown);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Bare {
+    double cpu = -1;
+    qint64 rssKb = 0;
+    qint64 idleRssKb = 0;
+};
+
+Bare runBareViewer(const QString& socketPath, int seconds) {
+    QProcess viewer;
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(QCoreApplication::applicationFilePath(),
+                 {"--bare-viewer", socketPath, QString::number(seconds)});
+    Bare bare;
+    if (!viewer.waitForFinished((seconds + 30) * 1000))
+        return bare;
+    const QList<QByteArray> words = viewer.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() >= 4 && words[0] == "bare") {
+        bare.cpu = words[1].toDouble();
+        bare.rssKb = words[2].toLongLong();
+        bare.idleRssKb = words[3].toLongLong();
+    }
+    return bare;
 }
 
 } // namespace
@@ -111,6 +201,8 @@ int bareWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--bare-window")
         return bareWindow(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == "--bare-viewer")
+        return bareViewer(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtime;
@@ -123,17 +215,20 @@ int main(int argc, char** argv) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
     std::vector<double> appMs, bareMs;
-    for (int i = 0; i < 5; ++i) {
+    constexpr int kStarts = 11;
+    for (int i = 0; i < kStarts; ++i) {
         QTemporaryDir own;
         environment.insert("XDG_RUNTIME_DIR", own.path());
-        appMs.push_back(timeToMarker(PIVORA_APP_BINARY, {}, "launched;", environment));
+        appMs.push_back(timeToMarker(PIVORA_APP_BINARY, {}, "first frame shown", environment));
         bareMs.push_back(timeToMarker(QCoreApplication::applicationFilePath(), {"--bare-window"},
                                       "shown", environment));
     }
     const double startMs = median(appMs);
-    std::printf("start-up to the remote page shown: %.0f ms (bare Qt window %.0f ms), median of 5;"
-                " goal < 300 ms: %s\n",
-                startMs, median(bareMs), verdict(startMs >= 0 && startMs < 300));
+    const double bareStartMs = median(bareMs);
+    std::printf("start-up to the first frame of the remote page: %.0f ms vs %.0f ms for a bare Qt"
+                " window = %.2fx, medians of %d; goal <= 1.3x: %s\n",
+                startMs, bareStartMs, startMs / bareStartMs, kStarts,
+                verdict(startMs > 0 && bareStartMs > 0 && startMs <= 1.3 * bareStartMs));
 
     platform::Window& window = platform::Window::Current();
     auto* frame = new platform::Frame();
@@ -143,6 +238,7 @@ int main(int argc, char** argv) {
     auto* page = qobject_cast<MainPage*>(frame->Content());
 
     const Share idle = cpuShare(10s);
+    const qint64 idleRssKb = rssKb();
 
     QProcess phone;
     phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -152,6 +248,11 @@ int main(int argc, char** argv) {
         std::printf("the script phone did not start\n");
         return 1;
     }
+    // The baseline first, on the same phone, which serves one connection at a time.
+    constexpr int kStreamingSeconds = 20;
+    const Bare bare =
+        runBareViewer(runtime.filePath("loopback/phone.70abd09f-28ef-478e-a52b-be0bfe2cf82b.sock"),
+                      kStreamingSeconds);
     page->findChild<QAbstractButton*>("AppBarButtonConnect")->click();
     auto* list = page->findChild<platform::ListView*>("ListViewDevices");
     if (!waitUntil([&] { return list->model() && list->model()->rowCount() > 0; }, 10s)) {
@@ -168,18 +269,24 @@ int main(int argc, char** argv) {
     cpuShare(2s); // the first 1024-wide frames arrive
 
     app.recording = true;
-    const Share streaming = cpuShare(20s);
+    const Share streaming = cpuShare(std::chrono::seconds(kStreamingSeconds));
     app.recording = false;
+    const qint64 pageRssKb = rssKb();
     const int width = PreviewImageData::PreviewWidth;
     std::sort(app.busyNs.begin(), app.busyNs.end());
     const double longestMs = app.busyNs.empty() ? 0 : double(app.busyNs.back()) / 1e6;
     const double p99Ms =
         app.busyNs.empty() ? 0 : double(app.busyNs[app.busyNs.size() * 99 / 100]) / 1e6;
-    const double over = (streaming.process - idle.process) * 100;
-    std::printf("frames %d wide at 5/s: CPU %.1f%% of one core over idle (%.1f%% vs %.1f%%), of"
-                " which the UI thread %.1f%% and the imaging pools the rest; goal < 10%%: %s\n",
-                width, over, streaming.process * 100, idle.process * 100,
-                (streaming.uiThread - idle.uiThread) * 100, verdict(over < 10));
+    std::printf(
+        "frames %d wide at 5/s: CPU %.1f%% of one core (idle page %.1f%%), of which the UI"
+        " thread %.1f%%; a bare viewer of the same frames %.1f%%: %.2fx; goal <= 1.5x: %s\n",
+        width, streaming.process * 100, idle.process * 100, streaming.uiThread * 100,
+        bare.cpu * 100, streaming.process / bare.cpu,
+        verdict(bare.cpu > 0 && streaming.process <= 1.5 * bare.cpu));
+    std::printf("memory while streaming: %.1f MB resident (%.1f MB idle) vs %.1f MB for the bare"
+                " viewer (%.1f MB idle)\n",
+                double(pageRssKb) / 1024, double(idleRssKb) / 1024, double(bare.rssKb) / 1024,
+                double(bare.idleRssKb) / 1024);
     std::printf("UI thread, longest single event while streaming: %.1f ms (99th percentile %.2f ms,"
                 " %zu events); goal < 16 ms: %s\n",
                 longestMs, p99Ms, app.busyNs.size(), verdict(longestMs < 16));
