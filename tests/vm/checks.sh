@@ -45,9 +45,9 @@ check() {
 gtest() {
     local log status
     log=$(mktemp)
-    # Line-buffered and written as it comes, so a check cut off at its deadline still shows how
-    # far it got.
-    stdbuf -oL -eL "$@" 2>&1 | tee "$log"
+    # Written as it comes (the test programs flush each line), so a check cut off at its
+    # deadline still shows how far it got.
+    "$@" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     if grep -q '^\[  SKIPPED \]' "$log"; then
         echo "check: a test skipped"
