@@ -41,8 +41,8 @@ protected:
 
 TEST_F(RemoteDiscovery, ListsTheCameraControllerByNameAndTheCountsFollowIt) {
     const Stack& stack = Stack::get();
-    // A camera mode killed by an earlier check leaves its adapter discoverable; found again at
-    // once, the device would be added before its removal reached the page.
+    // A camera mode killed by an earlier check leaves its adapter discoverable, which would let
+    // the removed device come straight back.
     ASSERT_TRUE(setDiscoverable(stack.cameraAdapter, false));
     click("AppBarButtonConnect");
     // Paired, so listed in the first pass; the camera adapter's own devices are not this
@@ -53,15 +53,23 @@ TEST_F(RemoteDiscovery, ListsTheCameraControllerByNameAndTheCountsFollowIt) {
     ASSERT_TRUE(ok(bluezCall(Stack::path(stack.remoteAdapter), QStringLiteral("org.bluez.Adapter1"),
                              QStringLiteral("RemoveDevice"),
                              {QVariant::fromValue(QDBusObjectPath(stack.cameraDevice))})));
-    ASSERT_TRUE(waitUntil([&] { return rows() == 0 && status() == foundAfterRemoval(0); }, 20s))
+    // The removal's count. BlueZ may find the controller again at once (the page's discovery
+    // runs, and the controller may still answer it): the page then gets Added right after
+    // Removed and, Removed's body being posted at a lower priority, counts after the return.
+    ASSERT_TRUE(waitUntil(
+        [&] { return status() == foundAfterRemoval(0) || status() == foundAfterRemoval(1); }, 20s))
         << status().toStdString() << rowTexts().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(rows(), status() == foundAfterRemoval(0) ? 0 : 1);
 
     // Unpaired now: only the discovery the page started can find it, once it may be found.
-    ASSERT_TRUE(setDiscoverable(stack.cameraAdapter, true));
-    ASSERT_TRUE(
-        waitUntil([&] { return rowTexts() == QStringList{QStringLiteral("Camera PC")}; }, 60s))
-        << rowTexts().join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(status(), found(1));
+    if (rows() == 0) {
+        ASSERT_TRUE(setDiscoverable(stack.cameraAdapter, true));
+        ASSERT_TRUE(
+            waitUntil([&] { return rowTexts() == QStringList{QStringLiteral("Camera PC")}; }, 60s))
+            << rowTexts().join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(status(), found(1));
+    }
+    EXPECT_EQ(rowTexts(), QStringList{QStringLiteral("Camera PC")});
     click("AppBarButtonDisconnect");
     EXPECT_TRUE(waitUntil([&] { return rows() == 0; }));
 }
