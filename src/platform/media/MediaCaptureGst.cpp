@@ -349,6 +349,8 @@ QCoro::Task<> MediaCaptureGst::StartRecordToFileAsync(StorageFile file) {
                recording_->finishing() || recordingStarted_;
     };
     co_await waitFor(begun, kStartTimeout);
+    if (!begun() && recording_->fed())
+        co_await waitFor(begun, kFirstEncodeTimeout - kStartTimeout);
     // A recording ended before its start returned was never the caller's: the start fails, and
     // what ended it finishes the file.
     if (phase_ == Phase::Closed)

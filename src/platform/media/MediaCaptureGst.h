@@ -48,6 +48,9 @@ public:
     // How long a wait for the camera's first frame or a recording's end may take.
     static constexpr std::chrono::milliseconds kStartTimeout{10000};
     static constexpr std::chrono::milliseconds kFinishTimeout{10000};
+    // Once the camera's pictures reach the recorder, how long its encoder may take for the first:
+    // a slow machine at a large size, not a camera that sends nothing.
+    static constexpr std::chrono::milliseconds kFirstEncodeTimeout{60000};
 
 Q_SIGNALS:
     // Something a waiting operation may be waiting for happened: a frame, an error, a

@@ -41,6 +41,8 @@ public:
     // The end of stream of the branch whose bin is `bin` reached the file; any bus message.
     static bool isFinishedBy(GstMessage* message, GstElement* bin);
     bool finishing() const { return finishing_; }
+    // A picture from the camera has gone into the bin (the encoder may not have made it yet).
+    bool fed() const { return video_.feed && video_.feed->fed; }
     // Stops the bin and takes it out of the pipeline; the file is closed afterwards.
     void detach();
 

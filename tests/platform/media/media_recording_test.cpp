@@ -3,6 +3,7 @@
 #include "Mp4Decode.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
+#include "platform/media/MediaCaptureGst.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedEnv.h"
 
@@ -229,6 +230,65 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
         EXPECT_LT(d.firstVideoPts, GST_SECOND / 30 + 50 * GST_MSECOND);
         EXPECT_NEAR(d.videoFrames, d.seconds() * 30 + 1, 3);
     }
+}
+
+// Holds the first picture at the recording's encoder for a while, as a slow machine at a large
+// size does: a tracer hook sees each encoder made and puts a probe on its input.
+struct SlowFirstEncode {
+    explicit SlowFirstEncode(std::chrono::milliseconds hold) {
+        delay() = hold;
+        static GstTracer* tracer = [] {
+            auto* t = static_cast<GstTracer*>(g_object_new(tracerType(), nullptr));
+            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&SlowFirstEncode::onElement));
+            return t;
+        }();
+        (void)tracer;
+    }
+    ~SlowFirstEncode() { delay() = {}; }
+    static std::chrono::milliseconds& delay() {
+        static std::chrono::milliseconds value{};
+        return value;
+    }
+    static GType tracerType() {
+        static GType type = g_type_register_static_simple(
+            GST_TYPE_TRACER, "PivoraSlowEncoder", sizeof(GstTracerClass), nullptr,
+            sizeof(GstTracer), nullptr, GTypeFlags(0));
+        return type;
+    }
+    static void onElement(GstTracer*, guint64, GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (delay().count() == 0 || !factory ||
+            std::string_view(GST_OBJECT_NAME(factory)) != "x264enc")
+            return;
+        GstPad* pad = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                auto* held = static_cast<std::chrono::milliseconds*>(data);
+                if (held->count() > 0)
+                    QThread::msleep(std::exchange(*held, {}).count());
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new std::chrono::milliseconds(delay()),
+            [](gpointer data) { delete static_cast<std::chrono::milliseconds*>(data); });
+        gst_object_unref(pad);
+    }
+};
+
+// Pictures reach the recorder but its encoder takes longer than a camera's first frame may: the
+// start waits for it rather than failing a recording that works.
+TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
+    auto capture = startPreview();
+    const SlowFirstEncode slow(MediaCaptureGst::kStartTimeout + 2s);
+    const QString file = path("slow.mp4");
+    auto started = drive(capture->StartRecordToFileAsync(file), 30s);
+    ASSERT_FALSE(started.error) << started.message();
+    spinFor(500ms);
+    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
+    const DecodedMp4 d = decodeMp4(file);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_GE(d.videoFrames, 1);
 }
 
 TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
