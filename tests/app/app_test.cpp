@@ -8,9 +8,11 @@
 #include "support/QtTestSupport.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -129,6 +131,38 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+}
+
+// Ended by the session or a terminal, it leaves as a closed window does: its instance socket is
+// gone (a killed process leaves it behind), and the status says which signal.
+TEST(AppProcess, ATerminationSignalEndsItTheWayClosingDoes) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir runtime;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("PIVORA_LOOPBACK_DIR", runtime.filePath("loopback"));
+        environment.insert("PIVORA_LINK", "loopback");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
+        app.start(PIVORA_APP_BINARY, {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return output.contains("launched;"); }, 30s))
+            << output.constData();
+        const QString socket = runtime.filePath("pivora.instance");
+        ASSERT_TRUE(QFileInfo::exists(socket));
+
+        ::kill(pid_t(app.processId()), signal);
+        ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.constData();
+        EXPECT_EQ(app.exitCode(), 128 + signal);
+        EXPECT_FALSE(QFileInfo::exists(socket));
+    }
 }
 
 // Without a display Qt would abort with a core dump; the app says what to set, on one line.

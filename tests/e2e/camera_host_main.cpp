@@ -3,6 +3,7 @@
 // whenever a new camera page is shown, so the test can follow it from outside.
 #include "app/App.h"
 #include "app/CameraModePage.h"
+#include "platform/runtime/TerminationSignals.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/Window.h"
 
@@ -41,5 +42,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     watch.start(20);
-    return qapp.exec();
+    pivora::platform::quitOnTerminationSignals();
+    const int status = qapp.exec();
+    // As the app does at its end: the page is released before the application.
+    window.deleteContent();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

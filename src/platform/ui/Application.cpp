@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/Logging.h"
+#include "platform/runtime/TerminationSignals.h"
 #include "platform/ui/ComponentLoader.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/Window.h"
@@ -82,6 +83,8 @@ int Application::Start(int& argc, char** argv, const std::function<void()>& call
         return 1;
     }
     QApplication qapp(argc, argv);
+    // Before anything shows: a signal from then on ends the loop once it runs.
+    quitOnTerminationSignals();
     const QStringList arguments = qapp.arguments().mid(1);
 
     QString refused;
