@@ -1,7 +1,7 @@
 // Camera mode in a process of its own, as a second PC would run it: the e2e camera host (the
 // app's App, Frame and camera page) on BlueZ, serving on the camera controller, with its own
 // runtime and Pictures folders. It prints "status: <text>" for each text of its status line and
-// "page" for each new page. Test thread only; killed when destroyed.
+// "page" for each new page. Test thread only; ended by SIGTERM when destroyed.
 #pragma once
 
 #include "VmStack.h"
@@ -35,9 +35,15 @@ public:
         process.start(QStringLiteral(PIVORA_CAMERA_HOST), {});
         EXPECT_TRUE(process.waitForStarted(20000));
     }
+    // Ended as the session ends an app, so it leaves the adapter as it found it; killed if that
+    // hangs.
     ~CameraHost() {
-        process.kill();
-        process.waitForFinished(20000);
+        process.terminate();
+        if (!process.waitForFinished(30000)) {
+            ADD_FAILURE() << "camera mode did not end on SIGTERM";
+            process.kill();
+            process.waitForFinished(20000);
+        }
     }
     CameraHost(const CameraHost&) = delete;
     CameraHost& operator=(const CameraHost&) = delete;

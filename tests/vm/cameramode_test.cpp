@@ -34,9 +34,11 @@ protected:
     void TearDown() override {
         MainPageTest::TearDown();
         camera.reset();
-        // A killed camera mode leaves the adapter as it had made it.
-        if (Stack::get().present())
+        if (Stack::get().present()) {
+            EXPECT_FALSE(adapterDiscoverable(Stack::get().cameraAdapter))
+                << "camera mode ended by SIGTERM left its adapter discoverable";
             setDiscoverable(Stack::get().cameraAdapter, false);
+        }
     }
 
     void connectToCamera() {

@@ -11,7 +11,6 @@ camera_device=/org/bluez/$PIVORA_VM_REMOTE_ADAPTER/dev_${PIVORA_VM_CAMERA_ADDRES
 export PIVORA_VM_CAMERA_DEVICE=$camera_device PIVORA_VM_ARTIFACTS=$out/artifacts
 
 wanted() { [ -z "$checks" ] || [[ " $checks " == *" $1 "* ]]; }
-named() { [[ " $checks " == *" $1 "* ]]; }
 
 # check NAME SECONDS COMMAND...: runs COMMAND with its output in NAME.log.
 check() {
@@ -74,12 +73,18 @@ camera_mode() {
     fi
     "$@"
     status=$?
+    # Ended by a signal, camera mode leaves as a closed window does: discoverable mode off.
     kill $host
     wait $host
-    # Killed, it could not switch discoverable mode off again.
-    dbus-send --system --print-reply --dest=org.bluez "/org/bluez/$adapter" \
-        org.freedesktop.DBus.Properties.Set string:org.bluez.Adapter1 string:Discoverable \
-        variant:boolean:false > /dev/null
+    if dbus-send --system --print-reply --dest=org.bluez "/org/bluez/$adapter" \
+        org.freedesktop.DBus.Properties.Get string:org.bluez.Adapter1 string:Discoverable |
+        grep -q 'boolean true'; then
+        echo "camera mode ended by SIGTERM left $adapter discoverable"
+        dbus-send --system --print-reply --dest=org.bluez "/org/bluez/$adapter" \
+            org.freedesktop.DBus.Properties.Set string:org.bluez.Adapter1 string:Discoverable \
+            variant:boolean:false > /dev/null
+        status=1
+    fi
     return $status
 }
 
@@ -112,10 +117,8 @@ fi
 
 check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
-# Camera mode on vivid's largest format (3840x2160) is too slow under emulation for a check that
-# must pass: these run only when PIVORA_VM_CHECKS names them (see docs/real-stack.md).
-if named vivid; then check vivid 400 vivid_check; fi
-if named camera-mode; then check camera-mode 400 camera_mode_check; fi
+check vivid 400 vivid_check
+check camera-mode 400 camera_mode_check
 check wire 300 vm_tests 'Wire*'
 check sessions 600 vm_tests '*Sessions.*'
 check e2e 400 e2e
