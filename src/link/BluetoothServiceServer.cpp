@@ -163,18 +163,34 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
             platform::SocketProtectionLevel::BluetoothEncryptionAllowNullAuthentication);
         if (!self)
             co_return;
-        // From the check to the event, no Disconnect can come between: one that came first
-        // ends start-up here, one that comes now waits and then stops what was advertised.
-        std::lock_guard serial(disconnecting);
-        if (ended) {
-            listener->Close();
-            co_return;
+        std::optional<QCoro::Task<void>> advertising;
+        {
+            // A Disconnect that came first ends start-up here; one that comes later stops what
+            // is advertised, even while the advertising still waits for the radio. The task
+            // starts at the call, under the lock.
+            std::lock_guard serial(disconnecting);
+            if (ended) {
+                listener->Close();
+                co_return;
+            }
+            InitializeServiceSdpAttributes(*provider);
+            advertising.emplace(provider->StartAdvertising(*listener, true));
         }
-        InitializeServiceSdpAttributes(*provider);
+        bool refused = false;
         try {
-            provider->StartAdvertising(*listener, true);
+            co_await std::move(*advertising);
         } catch (const std::exception& error) {
             qCDebug(lcLink) << "advertising refused:" << error.what();
+            refused = true;
+        }
+        if (!self)
+            co_return;
+        // From the check to the event, no Disconnect can come between; one that came during
+        // the wait has reported last.
+        std::lock_guard serial(disconnecting);
+        if (ended)
+            co_return;
+        if (refused) {
             raise(Status::None, QStringLiteral("Error occurred, please try again."));
             co_return;
         }

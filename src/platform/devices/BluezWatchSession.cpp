@@ -1,23 +1,25 @@
 #include "platform/devices/BluezWatchSession.h"
 
 #include "platform/Logging.h"
-#include "platform/devices/BluezObjects.h"
+#include "platform/bluez/BluezObjects.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingReply>
 #include <algorithm>
 
 namespace {
 
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int kCallTimeoutMs = 5000;
 
 using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(InterfaceMap)
+Q_DECLARE_METATYPE(ObjectMap)
 
 namespace pivora::platform {
 
@@ -26,6 +28,7 @@ namespace {
 void registerTypes() {
     static const bool once = [] {
         qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ObjectMap>();
         return true;
     }();
     Q_UNUSED(once);
@@ -83,26 +86,47 @@ bool BluezWatchSession::start() {
         stop();
         return false;
     }
-    const auto objects = BluezObjects::managed(bus_, service_);
-    if (!objects) {
-        stop();
-        return false;
-    }
-    // Adapters first: they decide which devices are ours.
-    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
-        if (it.value().contains(BluezObjects::Adapter))
-            addAdapter(it.key(), it.value().value(BluezObjects::Adapter));
-    }
-    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
-        if (it.value().contains(BluezObjects::Device))
-            addDevice(it.key(), it.value().value(BluezObjects::Device));
-    }
-    for (const QString& adapter : std::as_const(adapters_))
-        startDiscovery(adapter);
+    snapshot_ = new QDBusPendingCallWatcher(
+        bus_.asyncCall(
+            QDBusMessage::createMethodCall(service_, QStringLiteral("/"),
+                                           QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                           QStringLiteral("GetManagedObjects")),
+            BluezObjects::CallTimeoutMs),
+        this);
+    connect(snapshot_, &QDBusPendingCallWatcher::finished, this, &BluezWatchSession::onSnapshot);
     return true;
 }
 
+void BluezWatchSession::onSnapshot(QDBusPendingCallWatcher* call) {
+    // Out of the children that stop() deletes: it is still emitting.
+    call->setParent(nullptr);
+    call->deleteLater();
+    snapshot_ = nullptr;
+    const QDBusPendingReply<ObjectMap> reply = *call;
+    if (reply.isError()) {
+        qCDebug(lcPlatform) << "GetManagedObjects failed:" << reply.error().name()
+                            << reply.error().message();
+        stop();
+        sink_.aborted();
+        return;
+    }
+    const ObjectMap objects = reply.value();
+    // Adapters first: they decide which devices are ours.
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it.value().contains(BluezObjects::Adapter))
+            addAdapter(it.key().path(), it.value().value(BluezObjects::Adapter));
+    }
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it.value().contains(BluezObjects::Device))
+            addDevice(it.key().path(), it.value().value(BluezObjects::Device));
+    }
+    for (const QString& adapter : std::as_const(adapters_))
+        startDiscovery(adapter);
+    sink_.completed();
+}
+
 void BluezWatchSession::stop() {
+    delete std::exchange(snapshot_, nullptr);
     if (subscribed_) {
         subscribe("org.freedesktop.DBus.ObjectManager", "InterfacesAdded", {},
                   SLOT(onInterfacesAdded(QDBusMessage)), false);
@@ -112,13 +136,14 @@ void BluezWatchSession::stop() {
                   SLOT(onPropertiesChanged(QDBusMessage)), false);
         subscribed_ = false;
     }
-    for (const QString& adapter : std::as_const(discovering_)) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service_, adapter, BluezObjects::Adapter,
-                                                           QStringLiteral("StopDiscovery"));
-        const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            qCDebug(lcPlatform) << "StopDiscovery on" << adapter << "failed:" << reply.errorName();
-    }
+    // The starts' answers are of no more use.
+    for (QDBusPendingCallWatcher* call : findChildren<QDBusPendingCallWatcher*>())
+        delete call;
+    // Sent, not awaited: BlueZ takes each after the start it ends (one still unanswered
+    // included) and before anything sent later on this bus.
+    for (const QString& adapter : std::as_const(discovering_))
+        bus_.send(QDBusMessage::createMethodCall(service_, adapter, BluezObjects::Adapter,
+                                                 QStringLiteral("StopDiscovery")));
     discovering_.clear();
     adapters_.clear();
     devices_.clear();
@@ -138,24 +163,27 @@ bool BluezWatchSession::onOurAdapter(const QString& devicePath) const {
 void BluezWatchSession::startDiscovery(const QString& adapterPath) {
     if (discovering_.contains(adapterPath))
         return;
-    // RFCOMM needs classic Bluetooth; low-energy-only devices would only crowd the list.
+    // RFCOMM needs classic Bluetooth; low-energy-only devices would only crowd the list. BlueZ
+    // takes the filter before the start sent after it; a refused filter only widens the list.
     QDBusMessage filter = QDBusMessage::createMethodCall(
         service_, adapterPath, BluezObjects::Adapter, QStringLiteral("SetDiscoveryFilter"));
     filter.setArguments({QVariantMap{{QStringLiteral("Transport"), QStringLiteral("bredr")}}});
-    const QDBusMessage filtered = bus_.call(filter, QDBus::Block, kCallTimeoutMs);
-    if (filtered.type() == QDBusMessage::ErrorMessage)
-        qCDebug(lcPlatform) << "SetDiscoveryFilter on" << adapterPath
-                            << "failed:" << filtered.errorName();
-    QDBusMessage call = QDBusMessage::createMethodCall(service_, adapterPath, BluezObjects::Adapter,
-                                                       QStringLiteral("StartDiscovery"));
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
-    // A powered-off adapter refuses; its known devices are still listed.
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        qCDebug(lcPlatform) << "StartDiscovery on" << adapterPath << "failed:" << reply.errorName()
-                            << reply.errorMessage();
-        return;
-    }
+    bus_.send(filter);
+    auto* call = new QDBusPendingCallWatcher(
+        bus_.asyncCall(QDBusMessage::createMethodCall(service_, adapterPath, BluezObjects::Adapter,
+                                                      QStringLiteral("StartDiscovery")),
+                       BluezObjects::CallTimeoutMs),
+        this);
     discovering_.insert(adapterPath);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, adapterPath, call] {
+        call->deleteLater();
+        // A powered-off adapter refuses; its known devices are still listed.
+        if (call->isError()) {
+            qCDebug(lcPlatform) << "StartDiscovery on" << adapterPath
+                                << "failed:" << call->error().name() << call->error().message();
+            discovering_.remove(adapterPath);
+        }
+    });
 }
 
 void BluezWatchSession::addDevice(const QString& path, const QVariantMap& properties) {

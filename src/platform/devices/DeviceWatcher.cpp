@@ -1,9 +1,9 @@
 #include "platform/devices/DeviceWatcher.h"
 
 #include "platform/Logging.h"
+#include "platform/bluez/LinkBackend.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 #include "platform/devices/DeviceWatcherLoopback.h"
-#include "platform/link/RfcommClient.h"
 
 namespace pivora::platform {
 

@@ -16,14 +16,15 @@ void DeviceWatcherBluez::startWatching() {
         bus_, service_,
         {[this](const DeviceInformation& info) { reportAdded(info); },
          [this](const DeviceInformationUpdate& update) { reportUpdated(update); },
-         [this](const DeviceInformationUpdate& update) {
-             reportRemoved(update);
+         [this](const DeviceInformationUpdate& update) { reportRemoved(update); },
+         [this] { reportEnumerationCompleted(); },
+         [this] {
+             // Queued: the abort deletes the session that reports it.
+             QMetaObject::invokeMethod(
+                 eventContext(), [this] { reportAborted(); }, Qt::QueuedConnection);
          }});
-    if (!session_->start()) {
+    if (!session_->start())
         reportAborted();
-        return;
-    }
-    reportEnumerationCompleted();
 }
 
 void DeviceWatcherBluez::stopWatching() {

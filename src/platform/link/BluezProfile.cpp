@@ -1,7 +1,7 @@
 #include "platform/link/BluezProfile.h"
 
 #include "platform/Logging.h"
-#include "platform/devices/BluezObjects.h"
+#include "platform/bluez/BluezObjects.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/SdpEncoding.h"
 
@@ -9,12 +9,13 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <atomic>
+#include <mutex>
 
 namespace pivora::platform {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+const QString kProfileManager = QStringLiteral("org.bluez.ProfileManager1");
 constexpr quint16 kServiceClassIds = 0x0001, kProtocolDescriptors = 0x0004, kBrowseGroups = 0x0005;
 
 QString attribute(quint16 id, const QString& value) {
@@ -25,8 +26,38 @@ QString attribute(quint16 id, const QString& value) {
 
 } // namespace
 
+// What a registration in flight shares with the profile. Withdrawals are sent, not awaited:
+// nobody is left to hear BlueZ's answer.
+struct BluezProfile::State {
+    State(QDBusConnection bus, QString service)
+        : bus(std::move(bus)), service(std::move(service)) {}
+
+    const QDBusConnection bus;
+    const QString service;
+    std::mutex mutex;
+    QString pendingPath;         // set while BlueZ has not answered the registration
+    QString profilePath;         // set while registered
+    QString discoverableAdapter; // set while we keep it discoverable
+
+    QDBusMessage discoverableCall(const QString& adapter, bool on) const {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Set"));
+        call << BluezObjects::Adapter << QStringLiteral("Discoverable")
+             << QVariant::fromValue(QDBusVariant(on));
+        return call;
+    }
+    void unregisterProfile(const QString& path) const {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/bluez"), kProfileManager,
+                                           QStringLiteral("UnregisterProfile"));
+        call << QVariant::fromValue(QDBusObjectPath(path));
+        bus.send(call);
+    }
+};
+
 BluezProfile::BluezProfile(QDBusConnection bus, QString service)
-    : bus(std::move(bus)), service(std::move(service)) {}
+    : state(std::make_shared<State>(std::move(bus), std::move(service))) {}
 
 BluezProfile::~BluezProfile() {
     unregister();
@@ -57,66 +88,80 @@ QString BluezProfile::serviceRecord(QUuid serviceId, quint8 channel,
     return record + QStringLiteral("</record>");
 }
 
-void BluezProfile::registerService(QUuid serviceId, quint8 channel, const SdpAttributes& attributes,
-                                   bool discoverable) {
+QCoro::Task<void> BluezProfile::registerService(QUuid serviceId, quint8 channel,
+                                                SdpAttributes attributes, bool discoverable) {
     static std::atomic<int> counter{0};
+    // Held by the coroutine, so that BlueZ's answer finds the state after the profile is gone.
+    const std::shared_ptr<State> s = state;
     const QString record = serviceRecord(serviceId, channel, attributes);
-    std::lock_guard lock(mutex);
-    if (!profilePath.isEmpty())
-        throw LinkError(QStringLiteral("the service is registered already"));
     const QString path = QStringLiteral("/org/pivora/profile%1").arg(++counter);
+    {
+        std::lock_guard lock(s->mutex);
+        if (!s->profilePath.isEmpty() || !s->pendingPath.isEmpty())
+            throw LinkError(QStringLiteral("the service is registered already"));
+        s->pendingPath = path;
+    }
     // Without a Channel option BlueZ neither listens nor connects for this profile: our own
     // RFCOMM socket serves the channel the record names, and no profile object is called.
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/bluez"),
-                                                       QStringLiteral("org.bluez.ProfileManager1"),
-                                                       QStringLiteral("RegisterProfile"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(s->service, QStringLiteral("/org/bluez"), kProfileManager,
+                                       QStringLiteral("RegisterProfile"));
     call << QVariant::fromValue(QDBusObjectPath(path)) << serviceId.toString(QUuid::WithoutBraces)
          << QVariantMap{{QStringLiteral("ServiceRecord"), record},
                         {QStringLiteral("Role"), QStringLiteral("server")}};
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        throw LinkError(QStringLiteral("service registration refused: ") + reply.errorName() +
-                        QLatin1Char(' ') + reply.errorMessage());
-    profilePath = path;
+    const QDBusMessage reply = co_await BluezObjects::reply(s->bus, call);
+    {
+        std::lock_guard lock(s->mutex);
+        const bool withdrawn = s->pendingPath != path;
+        if (!withdrawn)
+            s->pendingPath.clear();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            if (withdrawn)
+                co_return;
+            throw LinkError(QStringLiteral("service registration refused: ") + reply.errorName() +
+                            QLatin1Char(' ') + reply.errorMessage());
+        }
+        if (withdrawn) {
+            s->unregisterProfile(path);
+            co_return;
+        }
+        s->profilePath = path;
+    }
     if (!discoverable)
-        return;
-    const auto objects = BluezObjects::managed(bus, service);
+        co_return;
+    const auto objects = co_await BluezObjects::managedAsync(s->bus, s->service);
     // The adapter the service is served on, not merely the first one.
     const QString adapter = objects ? BluezObjects::servingAdapter(*objects) : QString();
     if (adapter.isEmpty() ||
         (*objects)[adapter][BluezObjects::Adapter].value(QStringLiteral("Discoverable")).toBool())
-        return;
+        co_return;
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->profilePath != path)
+            co_return; // withdrawn meanwhile
+        // Claimed before BlueZ answers, so that an unregister() meanwhile turns it off again.
+        s->discoverableAdapter = adapter;
+    }
     // Phones that know us still connect when this fails; only inquiry would not find us.
-    if (setDiscoverable(adapter, true))
-        discoverableAdapter = adapter;
+    const QDBusMessage set =
+        co_await BluezObjects::reply(s->bus, s->discoverableCall(adapter, true));
+    if (set.type() == QDBusMessage::ReplyMessage)
+        co_return;
+    qCDebug(lcLink) << "making" << adapter << "discoverable failed:" << set.errorName()
+                    << set.errorMessage();
+    std::lock_guard lock(s->mutex);
+    if (s->discoverableAdapter == adapter)
+        s->discoverableAdapter.clear();
 }
 
 void BluezProfile::unregister() {
-    std::lock_guard lock(mutex);
-    if (!discoverableAdapter.isEmpty())
-        setDiscoverable(std::exchange(discoverableAdapter, QString()), false);
-    if (profilePath.isEmpty())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/bluez"),
-                                                       QStringLiteral("org.bluez.ProfileManager1"),
-                                                       QStringLiteral("UnregisterProfile"));
-    call << QVariant::fromValue(QDBusObjectPath(std::exchange(profilePath, QString())));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        qCDebug(lcLink) << "UnregisterProfile failed:" << reply.errorName() << reply.errorMessage();
-}
-
-bool BluezProfile::setDiscoverable(const QString& adapter, bool on) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, adapter, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    call << BluezObjects::Adapter << QStringLiteral("Discoverable")
-         << QVariant::fromValue(QDBusVariant(on));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    qCDebug(lcLink) << "setting" << adapter << "discoverable" << on
-                    << "failed:" << reply.errorName() << reply.errorMessage();
-    return false;
+    State& s = *state;
+    std::lock_guard lock(s.mutex);
+    if (!s.discoverableAdapter.isEmpty())
+        s.bus.send(s.discoverableCall(std::exchange(s.discoverableAdapter, QString()), false));
+    s.pendingPath.clear(); // a registration in flight withdraws itself once BlueZ answers
+    if (!s.profilePath.isEmpty())
+        s.unregisterProfile(std::exchange(s.profilePath, QString()));
 }
 
 } // namespace pivora::platform

@@ -2,7 +2,9 @@
 // and the adapter made discoverable while the record is, both undone by unregister().
 // QtBluetooth's registerService builds and registers such a record too, but only on the system
 // bus and without showing it; ours takes the bus, so its D-Bus side can be tested.
-// Blocking calls, safe from any thread; owned by the BlueZ service provider.
+// Nothing here waits on the bus: a registration is awaited on a thread with an event loop, and
+// unregister() only sends. Owned by the BlueZ service provider; a registration still waiting
+// for BlueZ may outlive it.
 #pragma once
 
 #include "platform/link/LoopbackRegistry.h"
@@ -10,7 +12,8 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QUuid>
-#include <mutex>
+#include <memory>
+#include <qcorotask.h>
 
 namespace pivora::platform {
 
@@ -23,10 +26,13 @@ public:
 
     // Publishes the record for a service listening on `channel`; with `discoverable`, the
     // adapter it is served on (BluezObjects::servingAdapter) is made discoverable unless it
-    // already is. Throws LinkError when BlueZ refuses the record.
-    void registerService(QUuid serviceId, quint8 channel, const SdpAttributes& attributes,
-                         bool discoverable);
-    // Withdraws the record and makes the adapter undiscoverable again if we made it so.
+    // already is. Completes once BlueZ has answered both; throws LinkError when BlueZ refuses
+    // the record. Withdrawn by an unregister() that comes first, it completes with nothing
+    // left registered.
+    QCoro::Task<void> registerService(QUuid serviceId, quint8 channel, SdpAttributes attributes,
+                                      bool discoverable);
+    // Withdraws the record and makes the adapter undiscoverable again if we made it so. Sends
+    // without waiting: BlueZ takes it after the registration it undoes. Any thread.
     void unregister();
 
     // BlueZ's XML form of the record: the service class, L2CAP and the RFCOMM channel, the
@@ -35,13 +41,8 @@ public:
     static QString serviceRecord(QUuid serviceId, quint8 channel, const SdpAttributes& attributes);
 
 private:
-    bool setDiscoverable(const QString& adapter, bool on);
-
-    const QDBusConnection bus;
-    const QString service;
-    std::mutex mutex;
-    QString profilePath;         // set while registered
-    QString discoverableAdapter; // set while we keep it discoverable
+    struct State;
+    std::shared_ptr<State> state;
 };
 
 } // namespace pivora::platform

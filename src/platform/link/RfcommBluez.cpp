@@ -3,7 +3,7 @@
 // our record; the streams are kernel RFCOMM sockets, so both backends hand the link the same
 // kind of descriptor.
 #include "platform/Logging.h"
-#include "platform/devices/BluezObjects.h"
+#include "platform/bluez/BluezObjects.h"
 #include "platform/link/BluezProfile.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/RfcommBackends.h"
@@ -18,8 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusReply>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFuture>
 #include <QPromise>
@@ -27,7 +26,6 @@
 #include <QtConcurrent>
 #include <cerrno>
 #include <qcorofuture.h>
-#include <qcorosignal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,10 +104,7 @@ public:
             BluezObjects::Service, deviceId, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("GetAll"));
         call << BluezObjects::Device;
-        QDBusPendingCallWatcher watcher(bus.asyncCall(call));
-        if (!watcher.isFinished())
-            co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-        QDBusPendingReply<QVariantMap> reply = watcher;
+        const QDBusPendingReply<QVariantMap> reply = co_await BluezObjects::reply(bus, call);
         if (reply.isError())
             co_return std::nullopt;
         // The device is reached through the adapter that found it, as SDP and the socket must
@@ -122,10 +117,7 @@ public:
             BluezObjects::Service, adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"));
         get << BluezObjects::Adapter << QStringLiteral("Address");
-        QDBusPendingCallWatcher adapterWatcher(bus.asyncCall(get));
-        if (!adapterWatcher.isFinished())
-            co_await qCoro(&adapterWatcher, &QDBusPendingCallWatcher::finished);
-        QDBusPendingReply<QDBusVariant> local = adapterWatcher;
+        const QDBusPendingReply<QDBusVariant> local = co_await BluezObjects::reply(bus, get);
         QString localHost;
         if (local.isError())
             qCDebug(lcLink) << "no address for adapter" << adapter << local.error().message();
@@ -211,26 +203,24 @@ public:
     ~BluezListener() override { Close(); }
 
     QCoro::Task<void> BindServiceNameAsync(QString, SocketProtectionLevel level) override {
+        // Channel 0: the kernel picks a free channel at listen(), which we then advertise.
+        // Bound to no address, it listens on every adapter.
+        SockAddrRc any{kAfBluetooth, BdAddr{}, 0};
+        if (!BluezObjects::adapterSetting().isEmpty()) {
+            const auto objects = co_await BluezObjects::managedAsync(bus);
+            const QString adapter = objects ? BluezObjects::servingAdapter(*objects) : QString();
+            if (adapter.isEmpty())
+                throw LinkError(QStringLiteral("the adapter PIVORA_BLUEZ_ADAPTER names is off"));
+            any.address = toBdAddr(QBluetoothAddress((*objects)[adapter][BluezObjects::Adapter]
+                                                         .value(QStringLiteral("Address"))
+                                                         .toString()));
+        }
         const int fd = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
         if (fd < 0)
             throw LinkError(QStringLiteral("RFCOMM socket: ") + qt_error_string());
         if (level == SocketProtectionLevel::BluetoothEncryptionAllowNullAuthentication) {
             const BtSecurity security{kBtSecurityMedium, 0};
             ::setsockopt(fd, kSolBluetooth, kBtSecurity, &security, sizeof(security));
-        }
-        // Channel 0: the kernel picks a free channel at listen(), which we then advertise.
-        // Bound to no address, it listens on every adapter.
-        SockAddrRc any{kAfBluetooth, BdAddr{}, 0};
-        if (!BluezObjects::adapterSetting().isEmpty()) {
-            const auto objects = BluezObjects::managed(bus);
-            const QString adapter = objects ? BluezObjects::servingAdapter(*objects) : QString();
-            if (adapter.isEmpty()) {
-                ::close(fd);
-                throw LinkError(QStringLiteral("the adapter PIVORA_BLUEZ_ADAPTER names is off"));
-            }
-            any.address = toBdAddr(QBluetoothAddress((*objects)[adapter][BluezObjects::Adapter]
-                                                         .value(QStringLiteral("Address"))
-                                                         .toString()));
         }
         socklen_t length = sizeof(any);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 ||
@@ -270,11 +260,12 @@ public:
         serviceId = id;
     }
 
-    void StartAdvertising(StreamSocketListener& listener, bool radioDiscoverable) override {
+    QCoro::Task<void> StartAdvertising(StreamSocketListener& listener,
+                                       bool radioDiscoverable) override {
         auto* bluez = dynamic_cast<BluezListener*>(&listener);
         if (!bluez || bluez->channel == 0)
             throw LinkError(QStringLiteral("listener is not bound"));
-        profile.registerService(serviceId, bluez->channel, attributes, radioDiscoverable);
+        co_await profile.registerService(serviceId, bluez->channel, attributes, radioDiscoverable);
     }
 
     void StopAdvertising() override { profile.unregister(); }
@@ -295,7 +286,7 @@ std::shared_ptr<StreamSocketListener> createBluezListener(QDBusConnection bus) {
 
 QCoro::Task<std::shared_ptr<RfcommServiceProvider>> createBluezProvider(QUuid serviceId,
                                                                         QDBusConnection bus) {
-    const auto objects = BluezObjects::managed(bus);
+    const auto objects = co_await BluezObjects::managedAsync(bus);
     if (!objects || BluezObjects::servingAdapter(*objects).isEmpty())
         throw RadioOffError();
     co_return std::make_shared<BluezProvider>(serviceId, std::move(bus));
@@ -306,6 +297,7 @@ std::optional<BluetoothDevice> bluezDeviceFromHostName(const QString& hostName,
     const QBluetoothAddress address(hostName);
     if (address.isNull())
         return std::nullopt;
+    // On a pool thread, which may wait.
     const auto objects = BluezObjects::managed(bus);
     if (!objects)
         return std::nullopt;

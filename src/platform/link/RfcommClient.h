@@ -61,7 +61,4 @@ public:
     virtual QCoro::Task<std::shared_ptr<StreamSocket>> connect(RfcommDeviceService service) = 0;
 };
 
-// Which backend the settings pick; shared with the server side.
-bool useLoopbackLink();
-
 } // namespace pivora::platform

@@ -1,5 +1,5 @@
 // The facility's front: picks the backend from the settings and forwards to it.
-#include "platform/devices/BluezObjects.h"
+#include "platform/bluez/LinkBackend.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/RfcommBackends.h"
 #include "platform/link/RfcommClient.h"
@@ -8,16 +8,6 @@
 #include <qcorotimer.h>
 
 namespace pivora::platform {
-
-bool useLoopbackLink() {
-    const QString link = qEnvironmentVariable("PIVORA_LINK").toLower();
-    if (link == QLatin1String("loopback"))
-        return true;
-    if (link == QLatin1String("bluez"))
-        return false;
-    static const bool noAdapter = !BluezObjects::adapterPresent(QDBusConnection::systemBus());
-    return noAdapter;
-}
 
 QString deviceAccessStatusName(DeviceAccessStatus status) {
     switch (status) {

@@ -181,7 +181,7 @@ public:
     ~LoopbackProvider() override { StopAdvertising(); }
 
     // Started on the UI thread and stopped by a Disconnect on any thread.
-    void StartAdvertising(StreamSocketListener&, bool) override {
+    QCoro::Task<void> StartAdvertising(StreamSocketListener&, bool) override {
         if (LoopbackFaults::isSet(LoopbackFault::AdvertiseRefused))
             throw LinkError(QStringLiteral("advertising refused"));
         std::lock_guard lock(mutex);
@@ -190,6 +190,7 @@ public:
             !LoopbackRegistry::publishService(deviceId, serviceId, attributes))
             throw LinkError(QStringLiteral("registry not writable"));
         advertising = true;
+        co_return;
     }
 
     void StopAdvertising() override {

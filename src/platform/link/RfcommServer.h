@@ -58,9 +58,11 @@ public:
 
     QUuid ServiceId() const { return serviceId; }
     SdpAttributes& SdpRawAttributes() { return attributes; }
-    // Publishes the service with its attributes, reachable through `listener`. Throws
-    // LinkError when advertising is refused.
-    virtual void StartAdvertising(StreamSocketListener& listener, bool radioDiscoverable) = 0;
+    // Publishes the service with its attributes, reachable through `listener`; completes once
+    // it is published. Throws LinkError when advertising is refused. `listener` is read before
+    // the first wait.
+    virtual QCoro::Task<void> StartAdvertising(StreamSocketListener& listener,
+                                               bool radioDiscoverable) = 0;
     virtual void StopAdvertising() = 0;
 
 protected:

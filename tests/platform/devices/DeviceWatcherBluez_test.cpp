@@ -1,6 +1,6 @@
 #include "BluezMock.h"
 #include "WatcherRecorder.h"
-#include "platform/devices/BluezObjects.h"
+#include "platform/bluez/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 #include "support/ScopedEnv.h"
 

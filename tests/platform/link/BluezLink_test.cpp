@@ -1,8 +1,8 @@
 // The BlueZ backend's D-Bus side against python3-dbusmock's BlueZ on a private bus: the record
 // it registers, the adapter's discoverable mode, the radio check, and the names it gives the
 // peer, which must be the device list's. The RFCOMM sockets need a radio and are not run here.
+#include "platform/bluez/BluezObjects.h"
 #include "platform/devices/BluezMock.h"
-#include "platform/devices/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 #include "platform/devices/WatcherRecorder.h"
 #include "platform/link/BluezProfile.h"
@@ -70,8 +70,7 @@ protected:
 
     void setAdapterProperty(const QString& name, const QVariant& value,
                             const QString& adapter = kAdapter) const {
-        mock.call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
-                  QStringLiteral("Set"),
+        mock.call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
                   {BluezObjects::Adapter, name, QVariant::fromValue(QDBusVariant(value))});
     }
 
@@ -118,7 +117,7 @@ QMap<QString, QString> recordAttributes(const QString& xml) {
 TEST_F(BluezLinkTest, RegistersTheServiceRecordAndKeepsTheAdapterDiscoverableUntilStopped) {
     mock.addAdapter(QStringLiteral("hci0"));
     BluezProfile profile(mock.bus(), BluezObjects::Service);
-    profile.registerService(kService, 7, {{0x100, nameRecord()}}, true);
+    run(profile.registerService(kService, 7, {{0x100, nameRecord()}}, true));
 
     const auto registered =
         callsOf(QStringLiteral("/org/bluez"), QStringLiteral("RegisterProfile"));
@@ -160,13 +159,13 @@ TEST_F(BluezLinkTest, LeavesDiscoverableModeAsItFoundIt) {
     mock.addAdapter(QStringLiteral("hci0"));
     {
         BluezProfile quiet(mock.bus(), BluezObjects::Service);
-        quiet.registerService(kService, 3, {}, false);
+        run(quiet.registerService(kService, 3, {}, false));
         EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable")).toBool());
     }
     setAdapterProperty(QStringLiteral("Discoverable"), true);
     {
         BluezProfile profile(mock.bus(), BluezObjects::Service);
-        profile.registerService(kService, 3, {}, true);
+        run(profile.registerService(kService, 3, {}, true));
     } // the destructor withdraws it
     EXPECT_EQ(callsOf(QStringLiteral("/org/bluez"), QStringLiteral("UnregisterProfile")).size(), 2);
     EXPECT_TRUE(adapterProperty(QStringLiteral("Discoverable")).toBool());
@@ -179,9 +178,10 @@ TEST_F(BluezLinkTest, ARefusedRecordOrAnUnpoweredRadioFails) {
                QStringLiteral("raise dbus.exceptions.DBusException('taken', "
                               "name='org.bluez.Error.AlreadyExists')")});
     BluezProfile profile(mock.bus(), BluezObjects::Service);
-    EXPECT_THROW(profile.registerService(kService, 3, {}, true), LinkError);
-    EXPECT_THROW(profile.registerService(kService, 3, {{0x100, QByteArray("\x25\x09", 2)}}, true),
-                 LinkError); // a value cut short
+    EXPECT_TRUE(drive(profile.registerService(kService, 3, {}, true)).threw<LinkError>());
+    EXPECT_TRUE(
+        drive(profile.registerService(kService, 3, {{0x100, QByteArray("\x25\x09", 2)}}, true))
+            .threw<LinkError>()); // a value cut short
 
     EXPECT_TRUE(drive(createBluezProvider(kService, mock.bus())).threw<RadioOffError>());
     mock.addAdapter(QStringLiteral("hci0"));
@@ -268,7 +268,7 @@ TEST_F(BluezLinkTest, TheAdapterSettingPicksTheAdapterThatServes) {
         ScopedEnv env("PIVORA_BLUEZ_ADAPTER", QByteArray(row.setting));
         EXPECT_TRUE(run(createBluezProvider(kService, mock.bus())));
         BluezProfile profile(mock.bus(), BluezObjects::Service);
-        profile.registerService(kService, 3, {}, true);
+        run(profile.registerService(kService, 3, {}, true));
         EXPECT_EQ(adapterProperty(QStringLiteral("Discoverable")).toBool(), row.discoverable0);
         EXPECT_EQ(adapterProperty(QStringLiteral("Discoverable"), hci1).toBool(),
                   row.discoverable1);

@@ -44,7 +44,7 @@ struct Server {
         ASSERT_FALSE(drive(listener->BindServiceNameAsync(LoopbackRegistry::uuidText(kService),
                                                           SocketProtectionLevel::PlainSocket))
                          .threw());
-        provider->StartAdvertising(*listener, true);
+        ASSERT_FALSE(drive(provider->StartAdvertising(*listener, true)).threw());
     }
     std::optional<ConnectionReceivedArgs> first() {
         std::lock_guard lock(mutex);
@@ -143,7 +143,7 @@ TEST(LoopbackLink, ServerFaultsTurnIntoTheMatchingFailures) {
     env.set("PIVORA_LOOPBACK_FAULTS", "advertise-refused");
     auto provider = run(RfcommServiceProvider::CreateAsync(kService));
     auto listener = StreamSocketListener::create();
-    EXPECT_THROW(provider->StartAdvertising(*listener, true), LinkError);
+    EXPECT_TRUE(drive(provider->StartAdvertising(*listener, true)).threw<LinkError>());
 
     env.set("PIVORA_LOOPBACK_FAULTS", "accept-fail");
     Server server;

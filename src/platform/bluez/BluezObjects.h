@@ -1,14 +1,16 @@
 // BlueZ's object tree as its object manager reports it, the one rule for the name a device is
 // shown by and the one for the adapter the link uses, for the device watcher and the RFCOMM link
-// alike. Blocking D-Bus calls, safe from any thread that may block; the bus may be any
+// alike; and the one way to wait for BlueZ's answer without blocking. The bus may be any
 // connection (tests use a private one).
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
+#include <qcorotask.h>
 
 namespace pivora::platform {
 
@@ -21,11 +23,21 @@ public:
     static inline const QString Adapter = QStringLiteral("org.bluez.Adapter1");
     static inline const QString Device = QStringLiteral("org.bluez.Device1");
 
-    // Every object with its interfaces; empty when `service` could not be read.
+    // BlueZ's answer to `call` (an error reply when it gives none in time). The coroutine
+    // resumes on the awaiting thread, which needs an event loop; nothing waits on the bus.
+    static QCoro::Task<QDBusMessage> reply(QDBusConnection bus, QDBusMessage call);
+
+    // Every object with its interfaces; empty when `service` could not be read. Awaited as
+    // reply() is.
+    static QCoro::Task<std::optional<Objects>> managedAsync(QDBusConnection bus,
+                                                            QString service = Service);
+    // The same, blocking until BlueZ answers: only for threads that may wait (a pool thread,
+    // or the once-per-process backend choice).
     static std::optional<Objects> managed(const QDBusConnection& bus,
                                           const QString& service = Service);
 
-    // Whether `service` on `bus` has at least one adapter; false when it is absent.
+    // Whether `service` on `bus` has at least one adapter; false when it is absent. Blocks as
+    // managed() does.
     static bool adapterPresent(const QDBusConnection& bus, const QString& service = Service);
 
     // PIVORA_BLUEZ_ADAPTER, the adapter the link keeps to: its name ("hci1") or its address.
@@ -50,6 +62,9 @@ public:
     // Name counts as unnamed, since BlueZ then makes the alias up from the address.
     static QString displayName(const QVariantMap& device);
     static QString displayName(bool hasName, const QString& name, const QString& alias);
+
+    // How long BlueZ has to answer a call before it counts as failed.
+    static constexpr int CallTimeoutMs = 5000;
 };
 
 } // namespace pivora::platform

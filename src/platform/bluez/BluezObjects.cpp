@@ -1,18 +1,23 @@
-#include "platform/devices/BluezObjects.h"
-
-#include "platform/Logging.h"
+#include "platform/bluez/BluezObjects.h"
 
 #include <QDBusArgument>
-#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QLoggingCategory>
 #include <algorithm>
+#include <qcorosignal.h>
 
 namespace {
 
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
-constexpr int kCallTimeoutMs = 5000;
+
+// The platform's category; this library stands below the one that defines it.
+const QLoggingCategory& lcBluez() {
+    static const QLoggingCategory category("pivora.platform", QtWarningMsg);
+    return category;
+}
 
 } // namespace
 
@@ -21,30 +26,55 @@ Q_DECLARE_METATYPE(ObjectMap)
 
 namespace pivora::platform {
 
-std::optional<BluezObjects::Objects> BluezObjects::managed(const QDBusConnection& bus,
-                                                           const QString& service) {
+namespace {
+
+QDBusMessage managedObjectsCall(const QString& service) {
     static const bool registered = [] {
         qDBusRegisterMetaType<InterfaceMap>();
         qDBusRegisterMetaType<ObjectMap>();
         return true;
     }();
     Q_UNUSED(registered);
-    if (!bus.isConnected())
-        return std::nullopt;
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-        QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/"),
+                                          QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                          QStringLiteral("GetManagedObjects"));
+}
+
+std::optional<BluezObjects::Objects> objectsFrom(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcPlatform) << "GetManagedObjects failed:" << reply.errorName()
-                            << reply.errorMessage();
+        qCDebug(lcBluez) << "GetManagedObjects failed:" << reply.errorName()
+                         << reply.errorMessage();
         return std::nullopt;
     }
     const ObjectMap objects = qdbus_cast<ObjectMap>(reply.arguments().constFirst());
-    Objects out;
+    BluezObjects::Objects out;
     for (auto it = objects.cbegin(); it != objects.cend(); ++it)
         out.insert(it.key().path(), it.value());
     return out;
+}
+
+} // namespace
+
+QCoro::Task<QDBusMessage> BluezObjects::reply(QDBusConnection bus, QDBusMessage call) {
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, CallTimeoutMs));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_return watcher.reply();
+}
+
+QCoro::Task<std::optional<BluezObjects::Objects>> BluezObjects::managedAsync(QDBusConnection bus,
+                                                                             QString service) {
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const QDBusMessage answer = co_await reply(bus, managedObjectsCall(service));
+    co_return objectsFrom(answer);
+}
+
+std::optional<BluezObjects::Objects> BluezObjects::managed(const QDBusConnection& bus,
+                                                           const QString& service) {
+    if (!bus.isConnected())
+        return std::nullopt;
+    return objectsFrom(bus.call(managedObjectsCall(service), QDBus::Block, CallTimeoutMs));
 }
 
 bool BluezObjects::adapterPresent(const QDBusConnection& bus, const QString& service) {
