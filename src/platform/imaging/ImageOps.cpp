@@ -1,7 +1,9 @@
 #include "platform/imaging/ImageOps.h"
 
 #include <QColorSpace>
+#include <algorithm>
 #include <libyuv.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -78,6 +80,55 @@ QImage newImage(int width, int height, QImage::Format format, QByteArray* backin
         [](void* p) { delete static_cast<QByteArray*>(p); }, keep);
 }
 
+namespace {
+
+std::unique_ptr<uchar[]> scratch(int width, int height) {
+    return std::make_unique_for_overwrite<uchar[]>(size_t(width) * size_t(height));
+}
+
+// Linear interpolation of a plane, one axis at a time. libyuv filters rows with whole vectors of
+// pixels but columns a pixel or two at a time, at several times the cost; so a width that
+// changes is scaled as rows of the plane turned on its side, between two transposes that cost
+// less than the column filter. The sampling positions are libyuv's own; the fractions are finer
+// (8 bits for 7), so the result is within a level or two of libyuv's 2-D filter.
+void scaleLinear(const uchar* src, int srcStride, int srcWidth, int srcHeight, uchar* dst,
+                 int dstStride, int width, int height) {
+    const auto vertical = [](const uchar* from, int fromStride, int w, int fromHeight, uchar* to,
+                             int toStride, int toHeight) {
+        libyuv::ScalePlane(from, fromStride, w, fromHeight, to, toStride, w, toHeight,
+                           libyuv::kFilterBilinear);
+    };
+    const auto horizontal = [&](const uchar* from, int fromStride, int fromWidth, int h, uchar* to,
+                                int toStride, int toWidth) {
+        const auto side = scratch(h, fromWidth);
+        const auto scaledSide = scratch(h, toWidth);
+        libyuv::TransposePlane(from, fromStride, side.get(), h, fromWidth, h);
+        vertical(side.get(), h, h, fromWidth, scaledSide.get(), h, toWidth);
+        libyuv::TransposePlane(scaledSide.get(), h, to, toStride, h, toWidth);
+    };
+    // A plane one pixel high would be one pixel wide on its side, and libyuv's row filter gets
+    // such planes wrong: thin planes take its 2-D filter.
+    if (std::min({srcWidth, srcHeight, width, height}) < 2) {
+        libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height,
+                           libyuv::kFilterBilinear);
+    } else if (width == srcWidth) {
+        vertical(src, srcStride, width, srcHeight, dst, dstStride, height);
+    } else if (height == srcHeight) {
+        horizontal(src, srcStride, srcWidth, height, dst, dstStride, width);
+    } else if (srcHeight <= height) {
+        // The width first, while there are fewer rows to turn.
+        const auto rows = scratch(width, srcHeight);
+        horizontal(src, srcStride, srcWidth, srcHeight, rows.get(), width, width);
+        vertical(rows.get(), width, width, srcHeight, dst, dstStride, height);
+    } else {
+        const auto rows = scratch(srcWidth, height);
+        vertical(src, srcStride, srcWidth, srcHeight, rows.get(), srcWidth, height);
+        horizontal(rows.get(), srcWidth, srcWidth, height, dst, dstStride, width);
+    }
+}
+
+} // namespace
+
 void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uchar* dst,
                 int dstStride, int width, int height, BitmapInterpolationMode mode) {
     if (srcWidth > kMaxScaledSide || srcHeight > kMaxScaledSide)
@@ -108,8 +159,7 @@ void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uc
             srcHeight = h;
         }
     }
-    libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height,
-                       libyuv::kFilterBilinear);
+    scaleLinear(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height);
 }
 
 QImage scaled(const QImage& image, int width, int height, BitmapInterpolationMode mode,
