@@ -31,6 +31,22 @@ struct AppLaunch : ::testing::Test {
     platform::Frame* frame() const { return qobject_cast<platform::Frame*>(window.Content()); }
 };
 
+// The real binary in a session of its own (`runtime` is its XDG_RUNTIME_DIR), on the loopback
+// link and the offscreen platform, its output collected in `output`.
+void startApp(QProcess& app, const QTemporaryDir& runtime, QByteArray& output,
+              const QStringList& arguments = {}) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("PIVORA_LOOPBACK_DIR", runtime.filePath("loopback"));
+    environment.insert("PIVORA_LINK", "loopback");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
+    app.start(PIVORA_APP_BINARY, arguments);
+}
+
 } // namespace
 
 TEST_F(AppLaunch, TheFirstLaunchShowsTheRemotePageInANewFrame) {
@@ -99,28 +115,18 @@ TEST(AppNavigation, AFailedNavigationRaisesTheLoadError) {
 // first keeps its one window and page and launches again.
 TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     QTemporaryDir runtime;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("PIVORA_LOOPBACK_DIR", runtime.filePath("loopback"));
-    environment.insert("PIVORA_LINK", "loopback");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
     QProcess first;
-    first.setProcessEnvironment(environment);
-    first.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray firstOutput;
-    QObject::connect(&first, &QProcess::readyRead, [&] { firstOutput += first.readAll(); });
-    first.start(PIVORA_APP_BINARY, {});
+    startApp(first, runtime, firstOutput);
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return firstOutput.contains("launched;"); }, 30s))
         << firstOutput.constData();
 
     QProcess second;
-    second.setProcessEnvironment(environment);
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(PIVORA_APP_BINARY, {QStringLiteral("--from-second")});
+    QByteArray secondOutput;
+    startApp(second, runtime, secondOutput, {QStringLiteral("--from-second")});
     ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
-    const QByteArray secondOutput = second.readAll();
+    secondOutput += second.readAll();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << secondOutput.constData();
     EXPECT_TRUE(secondOutput.contains("handed the launch")) << secondOutput.constData();
@@ -139,18 +145,9 @@ TEST(AppProcess, ATerminationSignalEndsItTheWayClosingDoes) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         QTemporaryDir runtime;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", runtime.path());
-        environment.insert("PIVORA_LOOPBACK_DIR", runtime.filePath("loopback"));
-        environment.insert("PIVORA_LINK", "loopback");
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
         QProcess app;
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray output;
-        QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
-        app.start(PIVORA_APP_BINARY, {});
+        startApp(app, runtime, output);
         ASSERT_TRUE(app.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return output.contains("launched;"); }, 30s))
             << output.constData();
