@@ -60,7 +60,8 @@ gtest() {
 camera_mode() {
     local adapter=$1 log=$out/camera-host.log status
     shift
-    PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=test PIVORA_TEST_CAMERA_FORMATS=320x240@15/1:YUY2 \
+    QT_LOGGING_RULES="pivora.*.debug=true" PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=test \
+        PIVORA_TEST_CAMERA_FORMATS=320x240@15/1:YUY2 \
         PIVORA_PICTURES_DIR=/tmp/pictures \
         "$tests/e2e/camera_host" > "$log" 2>&1 &
     local host=$!
@@ -68,6 +69,8 @@ camera_mode() {
     if ! within 120 grep -q 'status: Ready to be connected' "$log"; then
         echo "camera mode did not start listening:"
         cat "$log"
+        echo "its threads:"
+        timeout 60 gdb -p $host -batch -ex 'thread apply all bt 25' 2>&1 | grep -E '^(Thread|#)'
         kill -9 $host
         return 1
     fi
