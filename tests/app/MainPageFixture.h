@@ -88,7 +88,8 @@ protected:
     void TearDown() override {
         // Back to the window the page asks for, for the next test.
         window()->setWindowState(Qt::WindowNoState);
-        window()->windowHandle()->setScreen(QGuiApplication::primaryScreen());
+        if (QWindow* handle = window()->windowHandle()) // none when set-up failed first
+            handle->setScreen(QGuiApplication::primaryScreen());
         QPointer<platform::Frame> gone(frame);
         platform::Window::Current().setContent(nullptr);
         EXPECT_TRUE(waitUntil([&] { return gone.isNull(); }));
@@ -139,9 +140,7 @@ protected:
         QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
     }
     // Below every row: a double tap that selects nothing.
-    QPoint emptyListSpot() const {
-        return QPoint(5, list()->viewport()->height() - 3);
-    }
+    QPoint emptyListSpot() const { return QPoint(5, list()->viewport()->height() - 3); }
 
     // Through the window, as the pointer gets there: the overlay canvas lets it pass.
     QPoint inWindow(QWidget* widget, QPoint at) const { return widget->mapTo(window(), at); }
@@ -196,7 +195,8 @@ protected:
         clickRow(row);
         doubleTapList(rowCenter(row));
         ASSERT_TRUE(phone.waitForConnection());
-        ASSERT_TRUE(waitUntil([&] { return page->service()->DeviceStatus() == Status::Connected; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return page->service()->DeviceStatus() == Status::Connected; }));
         EXPECT_EQ(status(), QStringLiteral("Connected to: ") + name);
     }
     PhoneCamera& connectPhone() {

@@ -56,6 +56,21 @@ public:
     bool listening(std::chrono::milliseconds deadline = 60s, qsizetype from = 0) {
         return waitForStatus("Ready to be connected, listening...", deadline, from);
     }
+    // Its threads' stacks, for a failure that finds it stuck (gdb, when the machine has it).
+    QByteArray threads() {
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(QStringLiteral("gdb"),
+                  {QStringLiteral("-p"), QString::number(process.processId()),
+                   QStringLiteral("-batch"), QStringLiteral("-ex"),
+                   QStringLiteral("thread apply all bt 25")});
+        gdb.waitForFinished(60000);
+        QByteArray stacks = "its threads:\n";
+        for (const QByteArray& line : gdb.readAll().split('\n'))
+            if (line.startsWith("Thread") || line.startsWith('#'))
+                stacks += line + '\n';
+        return stacks;
+    }
     int pages() const { return int(output.count("page\n")); }
     QString pictures() const { return dir.filePath(QStringLiteral("Pictures")); }
     QStringList saved(const QString& suffix) const {

@@ -28,7 +28,8 @@ protected:
         PIVORA_REQUIRE_VM_STACK();
         ASSERT_FALSE(adapterDiscoverable(Stack::get().cameraAdapter));
         camera = std::make_unique<CameraHost>();
-        ASSERT_TRUE(camera->listening()) << camera->output.constData();
+        ASSERT_TRUE(camera->listening())
+            << camera->output.constData() << camera->threads().constData();
         MainPageTest::SetUp();
     }
     void TearDown() override {
