@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -94,6 +95,27 @@ public:
 
     bool ready() const { return ready_; }
     QDBusConnection bus() const { return *bus_; }
+    QString address() const { return address_; }
+
+    // A slow BlueZ: the mock, which answers one call at a time, sleeps for `duration` from
+    // now, so everything sent to it meanwhile waits. Returns at once.
+    void stall(std::chrono::milliseconds duration) const {
+        if (!stallAdded_) {
+            call(QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Mock"),
+                 QStringLiteral("AddMethod"),
+                 {QStringLiteral("org.pivora.Test"), QStringLiteral("Stall"), QStringLiteral("d"),
+                  QString(), QStringLiteral("__import__('time').sleep(args[0])")});
+            stallAdded_ = true;
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromLatin1(Service), QStringLiteral("/"), QStringLiteral("org.pivora.Test"),
+            QStringLiteral("Stall"));
+        message.setArguments({double(duration.count()) / 1000});
+        bus_->send(message);
+    }
+    // A BlueZ that holds its name and never answers (until thaw()).
+    void freeze() const { ::kill(pid_t(mock_.processId()), SIGSTOP); }
+    void thaw() const { ::kill(pid_t(mock_.processId()), SIGCONT); }
 
     // Calls a method on the mock; returns the reply (an error reply on failure).
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
@@ -151,6 +173,7 @@ private:
     QString busName_;
     std::unique_ptr<QDBusConnection> bus_;
     bool ready_ = false;
+    mutable bool stallAdded_ = false;
 };
 
 } // namespace pivora::test

@@ -1,4 +1,5 @@
 #include "BluezMock.h"
+#include "UiThreadGaps.h"
 #include "WatcherRecorder.h"
 #include "platform/bluez/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
@@ -288,4 +289,60 @@ TEST_F(DeviceWatcherBluezTest, TheAdapterSettingKeepsToItsAdapter) {
         watcher.Stop();
         ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
     }
+}
+
+// BlueZ busy for a while: the first pass, the stop and the destructor all come while it cannot
+// answer. The UI thread never waits for it, and what BlueZ answers still arrives.
+TEST_F(DeviceWatcherBluezTest, ASlowBluezNeverHoldsTheUiThread) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    mock.addDevice(QStringLiteral("hci0"), QStringLiteral("AA:BB:CC:DD:EE:01"),
+                   QStringLiteral("Phone One"));
+    WatcherRecorder recorder;
+    auto watcher = std::make_unique<DeviceWatcherBluez>(mock.bus());
+    recorder.attach(*watcher);
+    UiThreadGaps gaps;
+
+    mock.stall(2s);
+    watcher->Start();
+    ASSERT_TRUE(recorder.waitFor(Kind::EnumerationCompleted));
+    EXPECT_EQ(recorder.count(Kind::Added), 1);
+    EXPECT_TRUE(mock.discovering(kAdapter));
+
+    mock.stall(2s);
+    watcher->Stop();
+    ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
+
+    // Destroyed while BlueZ has not yet answered the next first pass.
+    recorder.clear();
+    watcher->Start();
+    mock.stall(2s);
+    watcher.reset();
+    EXPECT_LT(gaps.longest(), 500ms);
+    EXPECT_EQ(recorder.count(Kind::Stopped), 1);
+    EXPECT_EQ(recorder.count(Kind::Added), 0);
+
+    // What was sent meanwhile is taken in order: discovery has ended.
+    EXPECT_FALSE(mock.discovering(kAdapter));
+}
+
+// A BlueZ that holds its name but never answers: the first pass gives up when its call times
+// out, and the watcher aborts without an event; stopping and destroying it never wait.
+TEST_F(DeviceWatcherBluezTest, ABluezThatNeverAnswersAbortsWithoutHoldingTheUiThread) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    WatcherRecorder recorder;
+    auto watcher = std::make_unique<DeviceWatcherBluez>(mock.bus());
+    recorder.attach(*watcher);
+    UiThreadGaps gaps;
+    mock.freeze();
+    watcher->Start();
+    EXPECT_TRUE(waitUntil([&] { return watcher->Status() == DeviceWatcherStatus::Aborted; }));
+    watcher->Start();
+    watcher->Stop();
+    ASSERT_TRUE(recorder.waitFor(Kind::Stopped));
+    watcher->Start();
+    watcher.reset();
+    EXPECT_LT(gaps.longest(), 500ms);
+    EXPECT_EQ(recorder.count(Kind::Added), 0);
+    EXPECT_EQ(recorder.count(Kind::EnumerationCompleted), 0);
+    mock.thaw();
 }

@@ -4,6 +4,7 @@
 #include "platform/bluez/BluezObjects.h"
 #include "platform/devices/BluezMock.h"
 #include "platform/devices/DeviceWatcherBluez.h"
+#include "platform/devices/UiThreadGaps.h"
 #include "platform/devices/WatcherRecorder.h"
 #include "platform/link/BluezProfile.h"
 #include "platform/link/LinkError.h"
@@ -307,4 +308,64 @@ TEST_F(BluezLinkTest, EachEndUsesItsAdapter) {
     ASSERT_TRUE(caller);
     EXPECT_EQ(caller->Id.toStdString(), viaHci1.toStdString());
     EXPECT_EQ(caller->Name.toStdString(), "Phone via hci1");
+}
+
+// BlueZ busy for a while: the registration, the radio check and the withdrawal all come while it
+// cannot answer. The UI thread never waits for it; what is awaited completes once BlueZ answers,
+// and what is only sent is taken in order.
+TEST_F(BluezLinkTest, ASlowBluezNeverHoldsTheUiThread) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    BluezProfile profile(mock.bus(), BluezObjects::Service);
+    UiThreadGaps gaps;
+    mock.stall(2s);
+    EXPECT_TRUE(run(createBluezProvider(kService, mock.bus())));
+    mock.stall(2s);
+    run(profile.registerService(kService, 7, {}, true));
+    EXPECT_TRUE(adapterProperty(QStringLiteral("Discoverable")).toBool());
+    mock.stall(2s);
+    profile.unregister();
+    EXPECT_LT(gaps.longest(), 500ms);
+
+    EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable")).toBool());
+    EXPECT_EQ(callsOf(QStringLiteral("/org/bluez"), QStringLiteral("UnregisterProfile")).size(), 1);
+}
+
+// Withdrawn before BlueZ has answered: the registration completes, and once BlueZ has taken it
+// the record is withdrawn again, so nothing stays published; the next one goes through.
+TEST_F(BluezLinkTest, AWithdrawalBeforeBluezAnswersLeavesNothingPublished) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    BluezProfile profile(mock.bus(), BluezObjects::Service);
+    mock.stall(1s);
+    auto registering = profile.registerService(kService, 7, {}, true);
+    profile.unregister();
+    EXPECT_FALSE(drive(std::move(registering)).threw());
+
+    const auto registered =
+        callsOf(QStringLiteral("/org/bluez"), QStringLiteral("RegisterProfile"));
+    const auto unregistered =
+        callsOf(QStringLiteral("/org/bluez"), QStringLiteral("UnregisterProfile"));
+    ASSERT_EQ(registered.size(), 1);
+    ASSERT_EQ(unregistered.size(), 1);
+    EXPECT_EQ(unregistered[0].value(0).value<QDBusObjectPath>(),
+              registered[0].value(0).value<QDBusObjectPath>());
+    EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable")).toBool());
+
+    run(profile.registerService(kService, 7, {}, true));
+    EXPECT_TRUE(adapterProperty(QStringLiteral("Discoverable")).toBool());
+}
+
+// A BlueZ that holds its name but never answers: the registration and the radio check fail
+// when their calls time out, as a refusing BlueZ makes them fail, without holding the UI thread.
+TEST_F(BluezLinkTest, ABluezThatNeverAnswersFailsWithoutHoldingTheUiThread) {
+    mock.addAdapter(QStringLiteral("hci0"));
+    BluezProfile profile(mock.bus(), BluezObjects::Service);
+    UiThreadGaps gaps;
+    mock.freeze();
+    auto registering = profile.registerService(kService, 7, {}, true);
+    auto creating = createBluezProvider(kService, mock.bus());
+    EXPECT_TRUE(drive(std::move(registering)).threw<LinkError>());
+    EXPECT_TRUE(drive(std::move(creating)).threw<RadioOffError>());
+    profile.unregister();
+    EXPECT_LT(gaps.longest(), 500ms);
+    mock.thaw();
 }
