@@ -77,17 +77,6 @@ std::optional<BluezObjects::Objects> BluezObjects::managed(const QDBusConnection
     return objectsFrom(bus.call(managedObjectsCall(service), QDBus::Block, CallTimeoutMs));
 }
 
-bool BluezObjects::adapterPresent(const QDBusConnection& bus, const QString& service) {
-    const auto objects = managed(bus, service);
-    if (!objects)
-        return false;
-    for (const Interfaces& interfaces : *objects) {
-        if (interfaces.contains(Adapter))
-            return true;
-    }
-    return false;
-}
-
 QString BluezObjects::adapterSetting() {
     return qEnvironmentVariable("PIVORA_BLUEZ_ADAPTER").trimmed();
 }

@@ -31,14 +31,9 @@ public:
     // reply() is.
     static QCoro::Task<std::optional<Objects>> managedAsync(QDBusConnection bus,
                                                             QString service = Service);
-    // The same, blocking until BlueZ answers: only for threads that may wait (a pool thread,
-    // or the once-per-process backend choice).
+    // The same, blocking until BlueZ answers: only for a thread that may wait (a pool thread).
     static std::optional<Objects> managed(const QDBusConnection& bus,
                                           const QString& service = Service);
-
-    // Whether `service` on `bus` has at least one adapter; false when it is absent. Blocks as
-    // managed() does.
-    static bool adapterPresent(const QDBusConnection& bus, const QString& service = Service);
 
     // PIVORA_BLUEZ_ADAPTER, the adapter the link keeps to: its name ("hci1") or its address.
     // Empty for any adapter.

@@ -1,6 +1,6 @@
 #include "platform/bluez/LinkBackend.h"
 
-#include "platform/bluez/BluezObjects.h"
+#include <QDir>
 
 namespace pivora::platform {
 
@@ -10,8 +10,15 @@ bool useLoopbackLink() {
         return true;
     if (link == QLatin1String("bluez"))
         return false;
-    static const bool noAdapter = !BluezObjects::adapterPresent(QDBusConnection::systemBus());
+    static const bool noAdapter = !adapterListed();
     return noAdapter;
+}
+
+bool adapterListed(const QString& classFolder) {
+    // Each adapter is a link to its device's folder, named hci0, hci1...
+    return !QDir(classFolder)
+                .entryList({QStringLiteral("hci*")}, QDir::Dirs | QDir::NoDotAndDotDot)
+                .isEmpty();
 }
 
 } // namespace pivora::platform

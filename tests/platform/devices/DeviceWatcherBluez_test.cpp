@@ -1,7 +1,6 @@
 #include "BluezMock.h"
 #include "UiThreadGaps.h"
 #include "WatcherRecorder.h"
-#include "platform/bluez/BluezObjects.h"
 #include "platform/devices/DeviceWatcherBluez.h"
 #include "support/ScopedEnv.h"
 
@@ -200,7 +199,6 @@ TEST_F(DeviceWatcherBluezTest, RestartRunsAFreshFirstPass) {
 }
 
 TEST_F(DeviceWatcherBluezTest, AdapterAddedLaterGetsDiscovery) {
-    EXPECT_FALSE(BluezObjects::adapterPresent(mock.bus()));
     WatcherRecorder recorder;
     DeviceWatcherBluez watcher(mock.bus());
     recorder.attach(watcher);
@@ -209,7 +207,6 @@ TEST_F(DeviceWatcherBluezTest, AdapterAddedLaterGetsDiscovery) {
     EXPECT_EQ(recorder.events().size(), 1);
 
     mock.addAdapter(QStringLiteral("hci0"));
-    EXPECT_TRUE(BluezObjects::adapterPresent(mock.bus()));
     EXPECT_TRUE(waitUntil([&] { return mock.discovering(kAdapter); }));
 }
 
@@ -222,8 +219,6 @@ TEST_F(DeviceWatcherBluezTest, MissingServiceAbortsWithoutEvents) {
     watcher.Stop(); // nothing to stop: no Stopped follows
     spinFor(200ms);
     EXPECT_TRUE(recorder.events().isEmpty());
-    EXPECT_FALSE(
-        BluezObjects::adapterPresent(mock.bus(), QStringLiteral("org.example.NoSuchService")));
 }
 
 TEST_F(DeviceWatcherBluezTest, DestroyingARunningWatcherStopsIt) {
