@@ -309,8 +309,8 @@ TEST_F(DeviceWatcherBluezTest, ASlowBluezNeverHoldsTheUiThread) {
 
     // Destroyed while BlueZ has not yet answered the next first pass.
     recorder.clear();
-    watcher->Start();
     mock.stall(2s);
+    watcher->Start();
     watcher.reset();
     EXPECT_LT(gaps.longest(), 500ms);
     EXPECT_EQ(recorder.count(Kind::Stopped), 1);
