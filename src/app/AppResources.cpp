@@ -1,9 +1,12 @@
 #include "app/AppResources.h"
 
+#include "app/PageForms.h"
+
 #include <QtGlobal>
 
 static void initAppResources() {
     Q_INIT_RESOURCE(app);
+    pivora::addPageForms();
 }
 
 namespace pivora {

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QMenu>
 #include <QToolButton>
 #include <QUiLoader>
@@ -66,6 +67,28 @@ QString resourcePath(const QUrl& markup) {
     return markup.isLocalFile() ? markup.toLocalFile() : markup.toString();
 }
 
+QHash<QString, ComponentLoader::CompiledForm>& compiledForms() {
+    static QHash<QString, ComponentLoader::CompiledForm> forms;
+    return forms;
+}
+
+QWidget* readForm(QWidget* component, const QUrl& markup) {
+    QFile file(resourcePath(markup));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("markup not found: " + markup.toString().toStdString());
+    // QUiLoader loads every Designer plugin on the library paths as it is made, for custom
+    // widgets; the pages build their own controls by class name and need none, and the one Qt
+    // ships pulls in Qt Quick. So it is made with the paths set aside.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    PageUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    QWidget* root = loader.load(&file, component);
+    if (!root)
+        throw std::runtime_error("markup not loaded: " + loader.errorString().toStdString());
+    return root;
+}
+
 void decorate(QWidget* root) {
     for (auto* button : root->findChildren<QAbstractButton*>())
         KeyboardFocus::track(button);
@@ -90,20 +113,14 @@ void decorate(QWidget* root) {
 
 } // namespace
 
+void ComponentLoader::addCompiled(const QUrl& markup, CompiledForm build) {
+    compiledForms().insert(resourcePath(markup), build);
+}
+
 void ComponentLoader::load(QWidget* component, const QUrl& markup) {
-    QFile file(resourcePath(markup));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("markup not found: " + markup.toString().toStdString());
-    // QUiLoader loads every Designer plugin on the library paths as it is made, for custom
-    // widgets; the pages build their own controls by class name and need none, and the one Qt
-    // ships pulls in Qt Quick. So it is made with the paths set aside.
-    const QStringList libraryPaths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
-    PageUiLoader loader;
-    QCoreApplication::setLibraryPaths(libraryPaths);
-    QWidget* root = loader.load(&file, component);
-    if (!root)
-        throw std::runtime_error("markup not loaded: " + loader.errorString().toStdString());
+    // Reading and parsing a form costs more than building what it describes.
+    const CompiledForm compiled = compiledForms().value(resourcePath(markup));
+    QWidget* root = compiled ? compiled(component) : readForm(component, markup);
 
     auto* layout = new QVBoxLayout(component);
     layout->setContentsMargins(0, 0, 0, 0);

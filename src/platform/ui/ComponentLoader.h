@@ -2,7 +2,8 @@
 // every element that carries a "connectionId" property is handed, in the order of those
 // numbers, to the page's IComponentConnector::Connect. A tool button with a "flyout" property
 // (action names, comma-separated) gets a menu of those actions; a button with a "symbol"
-// property gets that symbol's icon. UI thread only; stateless.
+// property gets that symbol's icon. A form compiled into the program is built by its code; any
+// other is read and parsed from its file. UI thread only.
 #pragma once
 
 #include <QObject>
@@ -37,6 +38,12 @@ template <typename T> T* elementAs(QObject* target) {
 
 class ComponentLoader {
 public:
+    // Builds a compiled form's root as a child of `parent`, with everything under it, as
+    // reading its .ui would.
+    using CompiledForm = QWidget* (*)(QWidget* parent);
+    // From now on the form at `markup` is built by `build` instead of being read.
+    static void addCompiled(const QUrl& markup, CompiledForm build);
+
     // `markup` is a qrc: address or a file path. The form's root becomes `component`'s only
     // child, filling it. Throws std::runtime_error when the form cannot be read or built.
     static void load(QWidget* component, const QUrl& markup);

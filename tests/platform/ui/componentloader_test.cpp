@@ -1,5 +1,6 @@
 // Building a page from its form: our own controls by class name, the wiring calls in number
-// order, the menus and icons the form asks for, and a form that cannot be read.
+// order, the menus and icons the form asks for, a form compiled into the program, and a form
+// that cannot be read.
 #include "platform/ui/Canvas.h"
 #include "platform/ui/ComponentLoader.h"
 #include "platform/ui/Image.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLayout>
 #include <QMenu>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -84,6 +86,53 @@ TEST(ComponentLoader, LoadsNoDesignerPlugin) {
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     EXPECT_FALSE(maps.readAll().contains("/plugins/designer/"));
     EXPECT_EQ(QCoreApplication::libraryPaths(), paths);
+}
+
+// A form compiled into the program: nothing is read, and what its code builds is wired and
+// decorated as a read form is.
+namespace {
+QWidget* compiledForm(QWidget* parent) {
+    auto* root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("Root"));
+    root->setProperty("connectionId", 2);
+    auto* button = new QToolButton(root);
+    button->setObjectName(QStringLiteral("Mode"));
+    button->setProperty("connectionId", 3);
+    button->setProperty("flyout", QStringLiteral("Second, First"));
+    button->setProperty("symbol", int(Symbol::Switch));
+    auto* first = new QAction(root);
+    first->setObjectName(QStringLiteral("First"));
+    first->setProperty("connectionId", 5);
+    auto* second = new QAction(root);
+    second->setObjectName(QStringLiteral("Second"));
+    second->setProperty("connectionId", 4);
+    auto* inner = new QWidget(root);
+    inner->setObjectName(QStringLiteral("Inner"));
+    inner->setProperty("connectionId", 1);
+    return root;
+}
+} // namespace
+
+TEST(ComponentLoader, BuildsACompiledFormByItsCodeAndWiresItAsAReadOne) {
+    const QUrl markup(QStringLiteral("qrc:///compiled-only.ui"));
+    ASSERT_FALSE(QFile::exists(QStringLiteral(":/compiled-only.ui")));
+    ComponentLoader::addCompiled(markup, &compiledForm);
+    Wired page;
+    ComponentLoader::load(&page, markup);
+    const std::vector<std::pair<int, QString>> expected{
+        {1, "Inner"}, {2, "Root"}, {3, "Mode"}, {4, "Second"}, {5, "First"}};
+    EXPECT_EQ(page.calls, expected);
+    auto* root = page.findChild<QWidget*>("Root", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(page.layout(), nullptr);
+    EXPECT_EQ(page.layout()->indexOf(root), 0) << "the form's root fills its page";
+    auto* button = page.findChild<QToolButton*>("Mode");
+    ASSERT_NE(button->menu(), nullptr);
+    QStringList items;
+    for (QAction* action : button->menu()->actions())
+        items << action->objectName();
+    EXPECT_EQ(items, (QStringList{"Second", "First"}));
+    EXPECT_FALSE(button->icon().isNull());
 }
 
 TEST(ComponentLoader, AMissingFormThrows) {
