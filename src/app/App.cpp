@@ -11,19 +11,23 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <stdexcept>
 
 namespace pivora {
 
 namespace {
 
-// Says under pivora.app when the window's first frame has been drawn, so that start-up can be
-// timed to what the user sees. Watches every event until then, so only when that is logged.
-class FirstFrameLog : public QObject {
+// Waits for the window's first frame, says so under pivora.app (start-up is timed to what the
+// user sees), then does what can wait until the user sees the page: at the latest after a
+// second, for a window that is not shown at once. Watches every event until then.
+class FirstFrame : public QObject {
 public:
+    using QObject::QObject;
     static void start() {
-        if (lcApp().isDebugEnabled())
-            qApp->installEventFilter(new FirstFrameLog());
+        auto* watch = new FirstFrame(qApp);
+        qApp->installEventFilter(watch);
+        QTimer::singleShot(std::chrono::seconds(1), watch, &FirstFrame::finish);
     }
 
 protected:
@@ -34,22 +38,38 @@ protected:
             // The expose draws and flushes the frame before the event loop turns again.
             QTimer::singleShot(0, this, [this] {
                 qCDebug(lcApp) << "first frame shown";
-                deleteLater();
+                finish();
             });
         }
         return false;
     }
+
+private:
+    void finish() {
+        if (finished_)
+            return;
+        finished_ = true;
+        qApp->removeEventFilter(this);
+        setWindowIcon();
+        deleteLater();
+    }
+
+    // Decoding the icon took a millisecond of every start; the desktop shows it when it comes.
+    // Read as the PNG it is: an icon made from the file name, or a reader left to detect the
+    // format, loads every image plugin to ask whether it reads the file.
+    static void setWindowIcon() {
+        QImageReader icon(QStringLiteral(":/Assets/pivora-128.png"), "png");
+        icon.setAutoDetectImageFormat(false);
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
+    }
+
+    bool finished_ = false;
 };
 
 } // namespace
 
 App::App() {
     ensureAppResources();
-    // Read as the PNG it is: an icon made from the file name, or a reader left to detect the
-    // format, loads every image plugin to ask whether it reads the file.
-    QImageReader icon(QStringLiteral(":/Assets/pivora-128.png"), "png");
-    icon.setAutoDetectImageFormat(false);
-    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
     InitializeComponent();
     connect(this, &platform::Application::Suspending, this, &App::OnSuspending);
 }
@@ -74,7 +94,7 @@ void App::OnLaunched(const platform::LaunchActivatedEventArgs& e) {
     qCDebug(lcApp) << "launched; page" << rootFrame->Content() << "after"
                    << rootFrame->navigations() << "navigations";
     if (!window.isActivated())
-        FirstFrameLog::start();
+        FirstFrame::start();
     window.Activate();
 }
 

@@ -9,6 +9,8 @@
 
 #include <QAbstractButton>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,6 +58,16 @@ TEST_F(AppLaunch, TheFirstLaunchShowsTheRemotePageInANewFrame) {
     EXPECT_EQ(frame()->navigations(), 1);
     EXPECT_EQ(window.activations(), 1);
     EXPECT_TRUE(window.widget()->isVisible());
+}
+
+// The icon is decoded once the user sees the page, not before its first frame.
+TEST_F(AppLaunch, TheWindowGetsItsIconAfterItsFirstFrame) {
+    ASSERT_TRUE(QGuiApplication::windowIcon().isNull());
+    app.OnLaunched(LaunchActivatedEventArgs{{}, false});
+    EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+    ASSERT_TRUE(waitUntil([] { return !QGuiApplication::windowIcon().isNull(); }));
+    EXPECT_TRUE(QGuiApplication::windowIcon().availableSizes().contains(QSize(128, 128)));
+    EXPECT_FALSE(window.widget()->windowIcon().isNull());
 }
 
 TEST_F(AppLaunch, APrelaunchMakesTheFrameOnlyAndTheNextLaunchShowsThePage) {
