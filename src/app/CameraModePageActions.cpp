@@ -6,8 +6,8 @@
 #include "platform/Logging.h"
 #include "platform/runtime/Async.h"
 #include "platform/ui/SymbolIcon.h"
-#include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
+#include "protocol/StatusLine.h"
 
 #include <stdexcept>
 
@@ -18,7 +18,6 @@ using Type = CommandData::CommandType;
 using Name = CommandData::CommandName;
 using Mode = CommandData::CommandMode;
 using Value = CommandData::CommonCommandValue;
-using Code = CommandData::ResponseCode;
 using CaptureMode = BluetoothServiceEnum::CameraMode;
 using Status = BluetoothServiceEnum::Status;
 
@@ -112,10 +111,7 @@ void CameraModePage::Previewer_PreviewerEvent(MediaCapturePreviewer&,
 
 void CameraModePage::sendMessageData(const QString& message) {
     guarded("status text", [&] {
-        const CommandData data(Type::CAMERA_ACTION, Name::CAMERA_ACTION_CAPTURE,
-                               Mode::RESPONSE_ACTION, message.toUtf8().toStdString(),
-                               Value::SUCCESS, Code::SUCCESS);
-        const auto line = BluetoothServiceHelper::BuildRemoteCommand(data);
+        const auto line = StatusLine::Build(message.toUtf8().toStdString());
         if (!line)
             throw std::runtime_error("the status line could not be built");
         bluetoothService->SendData(QByteArray::fromStdString(*line));
@@ -133,11 +129,7 @@ QCoro::Task<> CameraModePage::sendPreviewDataAsync(QByteArray data, quint32 widt
     dataProcessing = true;
     QPointer<CameraModePage> self(this);
     try {
-        const std::string value =
-            PreviewFrameHeader::BuildValue(uint32_t(data.size()), width, height);
-        const CommandData header(Type::PREVIEW, Name::PREVIEW_INFO, Mode::RESPONSE_VALUES_LIST,
-                                 value, Value::NONE, Code::NONE);
-        const auto line = BluetoothServiceHelper::BuildRemoteCommand(header);
+        const auto line = PreviewFrameHeader::BuildLine(uint32_t(data.size()), width, height);
         if (!line)
             throw std::runtime_error("the frame header could not be built");
         co_await bluetoothService->SendData2(QByteArray::fromStdString(*line));
@@ -146,7 +138,8 @@ QCoro::Task<> CameraModePage::sendPreviewDataAsync(QByteArray data, quint32 widt
         co_await bluetoothService->SendFrameData2(data);
         if (!self)
             co_return;
-        co_await bluetoothService->SendData2(QStringLiteral("\r\n\r\n"));
+        constexpr auto trailer = PreviewFrameHeader::Trailer;
+        co_await bluetoothService->SendData2(QByteArray(trailer.data(), qsizetype(trailer.size())));
         if (!self)
             co_return;
         const QString videoTime = _previewer->VideoTime();
