@@ -9,6 +9,7 @@
 #include "platform/Logging.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationView.h"
 #include "platform/ui/Canvas.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
-#include <stdexcept>
 
 namespace pivora {
 
@@ -235,10 +235,8 @@ QCoro::Task<> CameraModePage::initializeCameraAsync() {
         if (hasAudio)
             NotifyUser(QStringLiteral("Camera started. Connect camera by using android app."),
                        NotifyType::StatusMessage);
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "camera start-up dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << "camera start-up dropped a failure";
+        platform::logDroppedFailure(lcApp, "camera start-up", "dropped");
     }
     if (self)
         cameraStarting = false;
@@ -351,10 +349,8 @@ QCoro::Task<> CameraModePage::leaveAsync() {
         co_return;
     try {
         co_await _previewer->CleanupCameraAsync();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "camera release on leaving dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << "camera release on leaving dropped a failure";
+        platform::logDroppedFailure(lcApp, "camera release on leaving", "dropped");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/PageChrome.h"
 #include "platform/Logging.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "platform/ui/SymbolIcon.h"
 #include "protocol/PreviewFrameHeader.h"
 #include "protocol/StatusLine.h"
@@ -73,7 +74,7 @@ QCoro::Task<> CameraModePage::takePhotoAsync() {
     try {
         co_await _previewer->CapturePreview();
     } catch (...) {
-        qCDebug(lcApp) << "phone's photo dropped a failure";
+        platform::logDroppedFailure(lcApp, "phone's photo", "dropped");
     }
     if (self)
         photoInFlight = false;
@@ -84,7 +85,7 @@ QCoro::Task<> CameraModePage::toggleRecordingAsync() {
     try {
         co_await _previewer->VideoRecorging();
     } catch (...) {
-        qCDebug(lcApp) << "phone's recording toggle dropped a failure";
+        platform::logDroppedFailure(lcApp, "phone's recording toggle", "dropped");
     }
     if (!self)
         co_return;
@@ -149,10 +150,8 @@ QCoro::Task<> CameraModePage::sendPreviewDataAsync(QByteArray data, quint32 widt
                 statusSendingCount = 0;
             }
         }
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "preview frame dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << "preview frame dropped a failure";
+        platform::logDroppedFailure(lcApp, "preview frame", "dropped");
     }
     if (self)
         dataProcessing = false;
@@ -184,10 +183,8 @@ QCoro::Task<> CameraModePage::localCaptureAsync(bool video) {
         co_await _previewer->VideoRecorging();
         if (self)
             updateVideoSymbol();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << (video ? "video button" : "photo button") << "dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << (video ? "video button" : "photo button") << "dropped a failure";
+        platform::logDroppedFailure(lcApp, video ? "video button" : "photo button", "dropped");
     }
 }
 
@@ -203,10 +200,8 @@ QCoro::Task<> CameraModePage::showDialogAsync(QString message) {
                                        &CameraModePage::CommandInvokedHandler);
         dialog.CancelCommandIndex = 0;
         co_await dialog.ShowAsync();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "dialog dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << "dialog dropped a failure";
+        platform::logDroppedFailure(lcApp, "dialog", "dropped");
     }
 }
 

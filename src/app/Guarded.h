@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/Logging.h"
+#include "platform/runtime/DroppedFailure.h"
 
-#include <exception>
 #include <utility>
 
 namespace pivora {
@@ -12,10 +12,8 @@ namespace pivora {
 template <typename Body> void guarded(const char* where, Body&& body) {
     try {
         std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << where << "dropped:" << error.what();
     } catch (...) {
-        qCDebug(lcApp) << where << "dropped a failure";
+        platform::logDroppedFailure(lcApp, where, "dropped");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/runtime/Async.h"
 #include "platform/runtime/CoreDispatcher.h"
 #include "platform/runtime/DispatcherTimer.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "platform/storage/ApplicationData.h"
 #include "platform/storage/StorageLibrary.h"
 #include "protocol/AppShared.h"
@@ -19,7 +20,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <stdexcept>
 #include <limits>
 #include <utility>
 
@@ -31,16 +32,6 @@ using NotifyType = CameraPageNotifier::NotifyType;
 namespace {
 
 const QString ErrorText = QStringLiteral("Error occurred, please try again.");
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 std::shared_ptr<platform::MediaCapture> requireCamera(std::shared_ptr<platform::MediaCapture> c) {
     if (!c)
@@ -148,8 +139,7 @@ void MediaCapturePreviewer::MediaCapture_Failed(QPointer<MediaCapturePreviewer> 
             CameraPageNotifier::NotifyUser(QStringLiteral("Preview stopped: ") + message,
                                            NotifyType::ErrorMessage);
         } catch (...) {
-            qCWarning(lcCamera) << "capture-failure notice failed:"
-                                << describe(std::current_exception());
+            logDroppedFailure(lcCamera, "capture-failure notice", "failed", QtWarningMsg);
         }
         previewer->isRecording_ = false;
         previewer->isPreviewing_ = false;
@@ -204,7 +194,7 @@ MediaCapturePreviewer::getCameraResolutionsAsync(QPointer<MediaCapturePreviewer>
         co_await previewer->SetMediaStreamPropertiesAsync(MediaStreamType::VideoPreview,
                                                           _previewResolution->EncodingProperties());
     } catch (...) {
-        qCDebug(lcCamera) << "stream format choice failed:" << describe(std::current_exception());
+        logDroppedFailure(lcCamera, "stream format choice");
     }
 }
 
@@ -241,7 +231,7 @@ QCoro::Task<> MediaCapturePreviewer::CapturePreview() {
         OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Captuer started.")));
         co_await GetPreviewFrameAsSoftwareBitmapAsync();
     } catch (...) {
-        qCDebug(lcCamera) << "photo failed:" << describe(std::current_exception());
+        logDroppedFailure(lcCamera, "photo");
         failed = true;
     }
     if (failed && self)
@@ -299,7 +289,7 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             }
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Video saved to ") + videoFilePath));
         } catch (...) {
-            qCDebug(lcCamera) << "recording stop failed:" << describe(std::current_exception());
+            logDroppedFailure(lcCamera, "recording stop");
             failed = true;
         }
     } else {
@@ -339,7 +329,7 @@ QCoro::Task<> MediaCapturePreviewer::VideoRecorging() {
             OnPreviewerEvent(PreviewerEventArgs(QStringLiteral("Recording video...")));
             videoDuration = QDateTime::currentDateTime();
         } catch (...) {
-            qCDebug(lcCamera) << "recording start failed:" << describe(std::current_exception());
+            logDroppedFailure(lcCamera, "recording start");
             failed = true;
         }
         // A start that failed before its first picture leaves only an empty name behind.
@@ -379,7 +369,7 @@ void MediaCapturePreviewer::StartPreviewFrameForRemote() {
         remoteFrameStarted = true;
         SetupPreviewTimer();
     } catch (...) {
-        qCDebug(lcCamera) << "frame start failed:" << describe(std::current_exception());
+        logDroppedFailure(lcCamera, "frame start");
     }
 }
 
@@ -436,7 +426,7 @@ QCoro::Task<> MediaCapturePreviewer::tickAsync() {
             FrameTrace::grabbed(data, grabbedAt);
         OnPreviewerEvent(PreviewerEventArgs(std::move(data), w, h));
     } catch (...) {
-        qCDebug(lcCamera) << "frame tick failed:" << describe(std::current_exception());
+        logDroppedFailure(lcCamera, "frame tick");
     }
 }
 
@@ -452,8 +442,7 @@ QCoro::Task<QByteArray> MediaCapturePreviewer::EncodeFrameForPhone(VideoFrame fr
                 throw std::out_of_range("frame size out of range");
             bytes = jpeg::encode(frame.scaledYuv(int(width), int(height)), kQuality, 96, 96);
         } catch (...) {
-            qCDebug(lcCamera) << "frame for the phone not encoded:"
-                              << describe(std::current_exception());
+            logDroppedFailure(lcCamera, "frame for the phone", "not encoded");
         }
         return bytes;
     };
@@ -498,7 +487,7 @@ void MediaCapturePreviewer::calculateVideoDuration() {
     try {
         videoTime_ = videoTimeText(videoDuration, QDateTime::currentDateTime());
     } catch (...) {
-        qCDebug(lcCamera) << "recording time not updated:" << describe(std::current_exception());
+        logDroppedFailure(lcCamera, "recording time", "not updated");
     }
 }
 

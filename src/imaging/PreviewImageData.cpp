@@ -4,6 +4,7 @@
 #include "platform/FrameTrace.h"
 #include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "platform/streams/StreamDataWriter.h"
 #include "protocol/AppShared.h"
 
@@ -39,7 +40,7 @@ void PreviewImageData::DataToImage(const QByteArray&) {
             RotatedImage = std::make_shared<BitmapImage>();
         ResizeRotateImage();
     } catch (...) {
-        qCDebug(lcImaging) << "frame not started:" << failureText();
+        logDroppedFailure(lcImaging, "frame", "not started");
     }
 }
 
@@ -95,7 +96,7 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         OnPreviewEvent();
     } catch (...) {
         // The user sees nothing: the last image stays.
-        qCDebug(lcImaging) << "received frame dropped:" << failureText();
+        logDroppedFailure(lcImaging, "received frame", "dropped");
     }
 }
 
@@ -107,7 +108,7 @@ PreviewImageData::MemoryStream PreviewImageData::GetBitmapStream(const QByteArra
         storeAtStart(*stream, data);
         return stream;
     } catch (...) {
-        qCDebug(lcImaging) << "frame bytes not stored:" << failureText();
+        logDroppedFailure(lcImaging, "frame bytes", "not stored");
         return nullptr;
     }
 }
@@ -177,7 +178,7 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage(SoftwareBitmap bitmap, qui
         result = zeroFilledFor(*stream);
         co_await readOnceInto(*stream, result);
     } catch (...) {
-        qCDebug(lcImaging) << "camera frame not encoded:" << failureText();
+        logDroppedFailure(lcImaging, "camera frame", "not encoded");
     }
     co_return result;
 }

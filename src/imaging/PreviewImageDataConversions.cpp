@@ -2,6 +2,7 @@
 #include "imaging/PreviewImageData.h"
 #include "platform/Logging.h"
 #include "platform/imaging/BitmapEncoder.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "platform/streams/StreamDataWriter.h"
 
 namespace pivora {
@@ -54,7 +55,7 @@ QCoro::Task<QByteArray> PreviewImageData::BitmapToBytes(SoftwareBitmap soft) {
         try {
             co_await encoder->FlushAsync();
         } catch (...) {
-            qCDebug(lcImaging) << "bitmap not encoded:" << failureText();
+            logDroppedFailure(lcImaging, "bitmap", "not encoded");
             stream->Close();
             co_return QByteArray(""); // empty, not null
         }
@@ -78,7 +79,7 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage_A(SoftwareBitmap bitmap, q
         result = zeroFilledFor(*resized);
         co_await readOnceInto(*resized, result);
     } catch (...) {
-        qCDebug(lcImaging) << "bitmap not rescaled:" << failureText();
+        logDroppedFailure(lcImaging, "bitmap", "not rescaled");
     }
     co_return result;
 }

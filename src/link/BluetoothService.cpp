@@ -1,13 +1,13 @@
 #include "link/BluetoothService.h"
 
 #include "imaging/PreviewImageData.h"
-#include "link/DroppedFailure.h"
 #include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
 #include "platform/Logging.h"
 #include "platform/link/LinkError.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "protocol/AppShared.h"
 #include "protocol/LineAssembler.h"
 #include "protocol/PreviewFrameHeader.h"
@@ -154,7 +154,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
         if (!self)
             co_return;
     } catch (...) {
-        logDroppedFailure("connect sequence");
+        platform::logDroppedFailure(lcLink, "connect sequence");
     }
     if (self)
         sequenceRunning = false;
@@ -229,7 +229,7 @@ QCoro::Task<> BluetoothService::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<Li
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."));
     } catch (...) {
-        logDroppedFailure("\"Connection lost.\" handler");
+        platform::logDroppedFailure(lcLink, "\"Connection lost.\" handler");
     }
     if (self)
         Disconnect();
@@ -241,7 +241,7 @@ QCoro::Task<bool> BluetoothService::receivePreview(CommandData commandData,
     try {
         header = PreviewFrameHeader::Read(commandData.Value);
     } catch (...) {
-        logDroppedFailure("preview frame");
+        platform::logDroppedFailure(lcLink, "preview frame");
     }
     if (!header)
         co_return false; // the payload follows as lines
@@ -268,7 +268,7 @@ bool BluetoothService::takeBufferedPreview(const PreviewFrameHeader& header, Lin
             reader.Skip(quint32(PreviewFrameHeader::Trailer.size()));
         OnPreviewFrame(bytes);
     } catch (...) {
-        logDroppedFailure("preview frame");
+        platform::logDroppedFailure(lcLink, "preview frame");
     }
     return true;
 }
@@ -293,7 +293,7 @@ QCoro::Task<bool> BluetoothService::receivePayload(PreviewFrameHeader header,
         OnPreviewFrame(bytes);
         co_return true;
     } catch (...) {
-        logDroppedFailure("preview frame");
+        platform::logDroppedFailure(lcLink, "preview frame");
     }
     co_return false;
 }
@@ -327,7 +327,7 @@ void BluetoothService::HandleCommandData(const CommandData& commandData) {
             getServiceEventArgs(deviceItem, Status::Connected,
                                 QString::fromLatin1(text->data(), qsizetype(text->size()))));
     } catch (...) {
-        logDroppedFailure("status text handler");
+        platform::logDroppedFailure(lcLink, "status text handler");
     }
 }
 
@@ -351,7 +351,7 @@ void BluetoothService::SendData(const QByteArray& data) {
     try {
         sendLine(data);
     } catch (...) {
-        logDroppedFailure("send");
+        platform::logDroppedFailure(lcLink, "send");
     }
 }
 
@@ -359,7 +359,7 @@ void BluetoothService::SendData(const QString& data) {
     try {
         sendLine(data.toUtf8());
     } catch (...) {
-        logDroppedFailure("send");
+        platform::logDroppedFailure(lcLink, "send");
     }
 }
 
@@ -379,7 +379,7 @@ void BluetoothService::Disconnect() {
         }
         raise(Status::Disconnected, QStringLiteral("Disconnected"));
     } catch (...) {
-        logDroppedFailure("disconnect");
+        platform::logDroppedFailure(lcLink, "disconnect");
     }
 }
 

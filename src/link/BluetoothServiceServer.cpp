@@ -1,6 +1,5 @@
 #include "link/BluetoothServiceServer.h"
 
-#include "link/DroppedFailure.h"
 #include "link/LineReplies.h"
 #include "link/LinkLimits.h"
 #include "link/LinkUuid.h"
@@ -8,6 +7,7 @@
 #include "platform/link/LinkError.h"
 #include "platform/link/LoopbackRegistry.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/DroppedFailure.h"
 #include "protocol/AppShared.h"
 #include "protocol/DecimalText.h"
 #include "protocol/SdpServiceNameRecord.h"
@@ -144,7 +144,7 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
                     try {
                         args.Socket()->close();
                     } catch (...) {
-                        logDroppedFailure("closing a late connection");
+                        platform::logDroppedFailure(lcLink, "closing a late connection");
                     }
                     return;
                 }
@@ -197,7 +197,7 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
         status = Status::None;
         raise(Status::None, QStringLiteral("Ready to be connected, listening..."));
     } catch (...) {
-        logDroppedFailure("server start-up");
+        platform::logDroppedFailure(lcLink, "server start-up");
     }
 }
 
@@ -237,7 +237,7 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
         try {
             args.Socket()->close();
         } catch (...) {
-            logDroppedFailure("closing a connection not taken");
+            platform::logDroppedFailure(lcLink, "closing a connection not taken");
         }
         return;
     }
@@ -286,7 +286,7 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
         }
         ReadMessagesToEnd_RunnerAsync(reader);
     } catch (...) {
-        logDroppedFailure("connection handling");
+        platform::logDroppedFailure(lcLink, "connection handling");
     }
 }
 
@@ -342,7 +342,7 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."), DeviceItem());
     } catch (...) {
-        logDroppedFailure("\"Connection lost.\" handler");
+        platform::logDroppedFailure(lcLink, "\"Connection lost.\" handler");
     }
     reader->DetachStream();
     Disconnect();
@@ -384,14 +384,14 @@ void BluetoothServiceServer::Disconnect() {
             }
             done = true;
         } catch (...) {
-            logDroppedFailure("disconnect");
+            platform::logDroppedFailure(lcLink, "disconnect");
         }
     }
     if (done) {
         try {
             raise(Status::None, QStringLiteral("Disconnected"), DeviceItem());
         } catch (...) {
-            logDroppedFailure("\"Disconnected\" handler");
+            platform::logDroppedFailure(lcLink, "\"Disconnected\" handler");
         }
     }
 }
@@ -497,7 +497,7 @@ void BluetoothServiceServer::SendData(const QString& data) {
     try {
         sendMessage(textLine(data.toUtf8()));
     } catch (...) {
-        logDroppedFailure("send");
+        platform::logDroppedFailure(lcLink, "send");
     }
 }
 
@@ -505,7 +505,7 @@ void BluetoothServiceServer::SendData(const QByteArray& data) {
     try {
         sendMessage(textLine(data));
     } catch (...) {
-        logDroppedFailure("send");
+        platform::logDroppedFailure(lcLink, "send");
     }
 }
 
@@ -518,7 +518,7 @@ QCoro::Task<> BluetoothServiceServer::SendData2(QByteArray data) {
         const QByteArray line = textLine(data);
         co_await sendFramePart(line, isTrailer(line) ? FramePart::Trailer : FramePart::Header);
     } catch (...) {
-        logDroppedFailure("frame send");
+        platform::logDroppedFailure(lcLink, "frame send");
     }
 }
 
@@ -526,7 +526,7 @@ void BluetoothServiceServer::SendFrameData(const QByteArray& data) {
     try {
         sendMessage(data);
     } catch (...) {
-        logDroppedFailure("send");
+        platform::logDroppedFailure(lcLink, "send");
     }
 }
 
@@ -534,7 +534,7 @@ QCoro::Task<> BluetoothServiceServer::SendFrameData2(QByteArray data) {
     try {
         co_await sendFramePart(std::move(data), FramePart::Payload);
     } catch (...) {
-        logDroppedFailure("frame send");
+        platform::logDroppedFailure(lcLink, "frame send");
     }
 }
 
