@@ -1,5 +1,6 @@
 #include "platform/media/VideoFrame.h"
 
+#include "platform/imaging/ImageOps.h"
 #include "platform/media/MediaCapture.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
-#include <libyuv/scale_uv.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace pivora::platform {
@@ -144,33 +145,17 @@ struct ToRgb {
 // time: per pixel they are a few integer operations, on every pixel of the phone's frame.
 #define PIVORA_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
 
-// The chroma terms of one row of blocks, once per block, then spread to both of its columns.
+// One row: RGB for each pixel from its Y and its own chroma, clamped as a conversion to RGB
+// clamps, then JPEG's Y from that RGB (weights 0.299, 0.587, 0.114 in 15 bits).
 PIVORA_VECTOR_KERNEL
-void chromaTerms(const uint8_t* __restrict u, const uint8_t* __restrict v, int* __restrict dR,
-                 int* __restrict dG, int* __restrict dB, int cw, ToRgb k) {
-    for (int cx = 0; cx < cw; ++cx) {
-        const int pb = int(u[cx]) - 128, pr = int(v[cx]) - 128;
-        const int r = k.rFromV * pr, g = k.gFromU * pb + k.gFromV * pr, b = k.bFromU * pb;
-        dR[2 * cx] = r;
-        dR[2 * cx + 1] = r;
-        dG[2 * cx] = g;
-        dG[2 * cx + 1] = g;
-        dB[2 * cx] = b;
-        dB[2 * cx + 1] = b;
-    }
-}
-
-// One row of luma: RGB for each pixel from its Y and its chroma terms, clamped as a conversion
-// to RGB clamps, then JPEG's Y from that RGB (weights 0.299, 0.587, 0.114 in 15 bits).
-PIVORA_VECTOR_KERNEL
-void lumaRow(uint8_t* __restrict y, const int* __restrict dR, const int* __restrict dG,
-             const int* __restrict dB, int* __restrict R, int* __restrict G, int* __restrict B,
-             int w, ToRgb k) {
+void lumaRow(uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+             int* __restrict R, int* __restrict G, int* __restrict B, int w, ToRgb k) {
     for (int x = 0; x < w; ++x) {
         const int luma = k.fromY * (int(y[x]) - k.lumaOffset);
-        const int r = std::clamp(luma + dR[x], 0, kTop);
-        const int g = std::clamp(luma + dG[x], 0, kTop);
-        const int b = std::clamp(luma + dB[x], 0, kTop);
+        const int pb = int(u[x]) - 128, pr = int(v[x]) - 128;
+        const int r = std::clamp(luma + k.rFromV * pr, 0, kTop);
+        const int g = std::clamp(luma + k.gFromU * pb + k.gFromV * pr, 0, kTop);
+        const int b = std::clamp(luma + k.bFromU * pb, 0, kTop);
         R[x] = r;
         G[x] = g;
         B[x] = b;
@@ -201,71 +186,108 @@ void chromaRow(const int* __restrict sR, const int* __restrict sG, const int* __
     }
 }
 
-// The camera's YUV made JPEG's (full-range BT.601) in place, for any matrix and range: each
-// pixel to RGB, clamped to what RGB holds as the preview's conversion clamps, and back. libyuv's
-// own conversions cannot stand in: their SIMD paths cap the blue coefficient below BT.709's, so
-// saturated blues came out 5% dark.
-void makeJfif(I420Image& image, const GstVideoColorimetry& colorimetry) {
+// The coefficients that take the camera's YUV to RGB; none when it already is JPEG's
+// (full-range BT.601).
+std::optional<ToRgb> toRgbFrom(const GstVideoColorimetry& colorimetry) {
     double kr = 0.299, kb = 0.114;
     gst_video_color_matrix_get_Kr_Kb(colorimetry.matrix, &kr, &kb);
     // GStreamer takes an unknown range as limited for YUV, as cameras send it.
     const bool full = colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
     if (full && kr == 0.299 && kb == 0.114)
-        return;
+        return std::nullopt;
     const double kg = 1 - kr - kb;
     const double c = 255.0 / (full ? 255.0 : 224.0);
     const auto fixed = [](double value) {
         return int(std::lround(value * (1 << kShift)));
     };
-    const ToRgb k{fixed(255.0 / (full ? 255.0 : 219.0)),
-                  full ? 0 : 16,
-                  fixed(2 * (1 - kr) * c),
-                  fixed(-2 * (1 - kb) * kb / kg * c),
-                  fixed(-2 * (1 - kr) * kr / kg * c),
-                  fixed(2 * (1 - kb) * c)};
+    return ToRgb{fixed(255.0 / (full ? 255.0 : 219.0)),
+                 full ? 0 : 16,
+                 fixed(2 * (1 - kr) * c),
+                 fixed(-2 * (1 - kb) * kb / kg * c),
+                 fixed(-2 * (1 - kr) * kr / kg * c),
+                 fixed(2 * (1 - kb) * c)};
+}
 
+// The camera's colours made JPEG's in `image`, from its luma and chroma planes `u` and `v` of
+// the image's full size (so each pixel's Y comes from its own colour): each pixel to RGB,
+// clamped to what RGB holds as the preview's conversion clamps, and back. libyuv's own
+// conversions cannot stand in: their SIMD paths cap the blue coefficient below BT.709's, so
+// saturated blues came out 5% dark.
+void makeJfif(I420Image& image, const uint8_t* u, const uint8_t* v, ToRgb k) {
     const int w = image.width(), h = image.height(), cw = image.chromaWidth();
     // Widths rounded up to even, so that a last odd pixel has a partner to be summed with.
     const int even = 2 * cw;
     thread_local std::vector<int> scratch;
-    scratch.resize(size_t(even) * 12);
-    int* dR = scratch.data();
-    int* dG = dR + even;
-    int* dB = dG + even;
-    int* rgb[2][3] = {{dB + even, dB + 2 * even, dB + 3 * even},
-                      {dB + 4 * even, dB + 5 * even, dB + 6 * even}};
-    int* sums[3] = {dB + 7 * even, dB + 8 * even, dB + 9 * even};
+    scratch.resize(size_t(even) * 9);
+    int* rgb[2][3] = {{scratch.data(), scratch.data() + even, scratch.data() + 2 * even},
+                      {scratch.data() + 3 * even, scratch.data() + 4 * even,
+                       scratch.data() + 5 * even}};
+    int* sums[3] = {scratch.data() + 6 * even, scratch.data() + 7 * even,
+                    scratch.data() + 8 * even};
     for (int cy = 0; cy < image.chromaHeight(); ++cy) {
-        uint8_t* u = planeOf(image, 1) + ptrdiff_t(cy) * strideOf(image, 1);
-        uint8_t* v = planeOf(image, 2) + ptrdiff_t(cy) * strideOf(image, 2);
-        chromaTerms(u, v, dR, dG, dB, cw, k);
         const int rows = std::min(2, h - 2 * cy);
-        for (int r = 0; r < rows; ++r)
-            lumaRow(planeOf(image, 0) + ptrdiff_t(2 * cy + r) * strideOf(image, 0), dR, dG, dB,
-                    rgb[r][0], rgb[r][1], rgb[r][2], w, k);
+        for (int r = 0; r < rows; ++r) {
+            const ptrdiff_t row = ptrdiff_t(2 * cy + r) * w;
+            lumaRow(planeOf(image, 0) + row, u + row, v + row, rgb[r][0], rgb[r][1], rgb[r][2], w,
+                    k);
+        }
         for (int i = 0; i < 3; ++i) {
             int* lower = rgb[rows - 1][i];
             if (w < even)
                 rgb[0][i][w] = rgb[0][i][w - 1], lower[w] = lower[w - 1];
             sumRows(rgb[0][i], lower, sums[i], even);
         }
-        chromaRow(sums[0], sums[1], sums[2], u, v, cw);
+        chromaRow(sums[0], sums[1], sums[2], planeOf(image, 1) + ptrdiff_t(cy) * cw,
+                  planeOf(image, 2) + ptrdiff_t(cy) * cw, cw);
     }
 }
 
-void scalePlanes(const uint8_t* const src[3], const int srcStride[3], const int srcWidth[3],
-                 const int srcHeight[3], I420Image& out) {
-    for (int i = 0; i < 3; ++i) {
-        const bool luma = i == 0;
-        libyuv::ScalePlane(src[i], srcStride[i], srcWidth[i], srcHeight[i], planeOf(out, i),
-                           strideOf(out, i), luma ? out.width() : out.chromaWidth(),
-                           luma ? out.height() : out.chromaHeight(), libyuv::kFilterBox);
+// Each sample of a `w` x `h` plane (rows packed) takes the value `shift` samples further along
+// its row, or with `down` its column, interpolated linearly; the last ones repeat the edge.
+PIVORA_VECTOR_KERNEL
+void shiftBack(uint8_t* plane, int w, int h, double shift, bool down) {
+    int whole = int(shift);
+    int part = int(std::lround((shift - whole) * 256));
+    if (part == 256)
+        ++whole, part = 0;
+    if (whole == 0 && part == 0)
+        return;
+    const int n = down ? h : w;
+    const auto at = [n](int i) {
+        return std::min(i, n - 1);
+    };
+    if (down) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* __restrict out = plane + ptrdiff_t(y) * w;
+            const uint8_t* a = plane + ptrdiff_t(at(y + whole)) * w;
+            const uint8_t* b = plane + ptrdiff_t(at(y + whole + 1)) * w;
+            for (int x = 0; x < w; ++x)
+                out[x] = uint8_t((a[x] * (256 - part) + b[x] * part + 128) >> 8);
+        }
+        return;
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = plane + ptrdiff_t(y) * w;
+        // Forward, so each sample is read before it is overwritten.
+        const int inside = std::max(0, w - whole - 1);
+        for (int x = 0; x < inside; ++x)
+            row[x] = uint8_t((row[x + whole] * (256 - part) + row[x + whole + 1] * part + 128) >> 8);
+        for (int x = inside; x < w; ++x)
+            row[x] = uint8_t((row[at(x + whole)] * (256 - part) + row[at(x + whole + 1)] * part +
+                              128) >> 8);
     }
 }
 
-// `in` scaled into `out` with libyuv, still in the camera's colours. False for a format not
-// handled here.
-bool scaleWithLibyuv(MappedFrame& in, I420Image& out) {
+// The camera's pixels as three planes of one byte a sample; packed and semi-planar frames are
+// split into `scratch` first.
+struct Planes {
+    const uint8_t* data[3];
+    int stride[3];
+    int width[3];
+    int height[3];
+};
+
+std::optional<Planes> planesOf(MappedFrame& in, std::vector<uint8_t>& scratch) {
     const int w = in.width();
     const int h = in.height();
     switch (in.format()) {
@@ -274,53 +296,108 @@ bool scaleWithLibyuv(MappedFrame& in, I420Image& out) {
     case GST_VIDEO_FORMAT_Y42B:
     case GST_VIDEO_FORMAT_Y444:
     case GST_VIDEO_FORMAT_Y41B: {
-        const uint8_t* src[3] = {in.data(0), in.data(1), in.data(2)};
-        const int stride[3] = {in.stride(0), in.stride(1), in.stride(2)};
-        const int width[3] = {in.compWidth(0), in.compWidth(1), in.compWidth(2)};
-        const int height[3] = {in.compHeight(0), in.compHeight(1), in.compHeight(2)};
-        scalePlanes(src, stride, width, height, out);
-        return true;
+        Planes p{};
+        for (int c = 0; c < 3; ++c)
+            p.data[c] = in.data(c), p.stride[c] = in.stride(c), p.width[c] = in.compWidth(c),
+            p.height[c] = in.compHeight(c);
+        return p;
     }
     case GST_VIDEO_FORMAT_NV12:
     case GST_VIDEO_FORMAT_NV21: {
+        const int cw = in.compWidth(1), ch = in.compHeight(1);
+        scratch.resize(2 * size_t(cw) * size_t(ch));
+        uint8_t* u = scratch.data();
+        uint8_t* v = u + size_t(cw) * size_t(ch);
         const bool vu = in.format() == GST_VIDEO_FORMAT_NV21;
-        libyuv::ScalePlane(in.data(0), in.stride(0), w, h, planeOf(out, 0), strideOf(out, 0),
-                           out.width(), out.height(), libyuv::kFilterBox);
-        const int cw = out.chromaWidth();
-        const int ch = out.chromaHeight();
-        auto uv = std::make_unique_for_overwrite<uint8_t[]>(size_t(cw) * 2 * size_t(ch));
-        const auto* pairs = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in.get(), 1));
-        libyuv::UVScale(pairs, in.stride(1), in.compWidth(1), in.compHeight(1), uv.get(), cw * 2,
-                        cw, ch, libyuv::kFilterBox);
-        libyuv::SplitUVPlane(uv.get(), cw * 2, planeOf(out, vu ? 2 : 1), strideOf(out, vu ? 2 : 1),
-                             planeOf(out, vu ? 1 : 2), strideOf(out, vu ? 1 : 2), cw, ch);
-        return true;
+        libyuv::SplitUVPlane(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in.get(), 1)),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(in.get(), 1), vu ? v : u, cw, vu ? u : v,
+                             cw, cw, ch);
+        return Planes{{in.data(0), u, v}, {in.stride(0), cw, cw}, {w, cw, cw}, {h, ch, ch}};
     }
     case GST_VIDEO_FORMAT_YUY2:
     case GST_VIDEO_FORMAT_UYVY: {
-        const bool yuy2 = in.format() == GST_VIDEO_FORMAT_YUY2;
-        const auto toI420 = yuy2 ? libyuv::YUY2ToI420 : libyuv::UYVYToI420;
-        const uint8_t* packed =
-            static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in.get(), 0));
-        const int packedStride = GST_VIDEO_FRAME_PLANE_STRIDE(in.get(), 0);
-        if (w == out.width() && h == out.height()) {
-            toI420(packed, packedStride, planeOf(out, 0), strideOf(out, 0), planeOf(out, 1),
-                   strideOf(out, 1), planeOf(out, 2), strideOf(out, 2), w, h);
-            return true;
-        }
-        I420Image full(w, h);
-        toI420(packed, packedStride, planeOf(full, 0), strideOf(full, 0), planeOf(full, 1),
-               strideOf(full, 1), planeOf(full, 2), strideOf(full, 2), w, h);
-        const uint8_t* src[3] = {planeOf(full, 0), planeOf(full, 1), planeOf(full, 2)};
-        const int stride[3] = {strideOf(full, 0), strideOf(full, 1), strideOf(full, 2)};
-        const int width[3] = {w, full.chromaWidth(), full.chromaWidth()};
-        const int height[3] = {h, full.chromaHeight(), full.chromaHeight()};
-        scalePlanes(src, stride, width, height, out);
-        return true;
+        // To 4:2:0 at the camera's size: the chroma of two rows is averaged, which keeps its
+        // place along the row and centres it between the rows.
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        scratch.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+        uint8_t* y = scratch.data();
+        uint8_t* u = y + size_t(w) * size_t(h);
+        uint8_t* v = u + size_t(cw) * size_t(ch);
+        const auto toI420 =
+            in.format() == GST_VIDEO_FORMAT_YUY2 ? libyuv::YUY2ToI420 : libyuv::UYVYToI420;
+        toI420(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in.get(), 0)),
+               GST_VIDEO_FRAME_PLANE_STRIDE(in.get(), 0), y, w, u, cw, v, cw, w, h);
+        return Planes{{y, u, v}, {w, cw, cw}, {w, cw, cw}, {h, ch, ch}};
     }
     default:
-        return false;
+        return std::nullopt;
     }
+}
+
+// One plane scaled to `width` x `height` (rows packed) with libyuv's box, an exact mean when
+// the sides shrink by whole numbers. Otherwise it is halved while the shrink is past two, then
+// libyuv's filter does the rest (an exact mean at 3/4 and 1/2, linear elsewhere): its box in one
+// step takes whole pixels for fractions of them (1280 to 480 as boxes of 3, 3 and 2), which
+// moves edges by up to a third of a pixel, and costs more.
+void scalePlane(const uint8_t* src, int stride, int srcWidth, int srcHeight, uint8_t* to,
+                int width, int height) {
+    if (srcWidth > imageops::kMaxScaledSide || srcHeight > imageops::kMaxScaledSide)
+        throw ImagingError("image too large to scale");
+    thread_local std::vector<uint8_t> halves[2];
+    const bool whole = srcWidth % width == 0 && srcHeight % height == 0;
+    for (int at = 0; !whole; at ^= 1) {
+        const int w = srcWidth > 2 * width ? (srcWidth + 1) / 2 : srcWidth;
+        const int h = srcHeight > 2 * height ? (srcHeight + 1) / 2 : srcHeight;
+        if (w == srcWidth && h == srcHeight)
+            break;
+        halves[at].resize(size_t(w) * size_t(h));
+        libyuv::ScalePlane(src, stride, srcWidth, srcHeight, halves[at].data(), w, w, h,
+                           libyuv::kFilterBox);
+        src = halves[at].data();
+        stride = srcWidth = w;
+        srcHeight = h;
+    }
+    libyuv::ScalePlane(src, stride, srcWidth, srcHeight, to, width, width, height,
+                       libyuv::kFilterBox);
+}
+
+// `in` scaled into `out` and made JPEG's colours. False for a format not handled here.
+bool scaleWithLibyuv(MappedFrame& in, I420Image& out) {
+    thread_local std::vector<uint8_t> split, chroma;
+    const std::optional<Planes> src = planesOf(in, split);
+    if (!src)
+        return false;
+    const int w = out.width(), h = out.height();
+    const auto scale = [&](int c, uint8_t* to, int width, int height) {
+        scalePlane(src->data[c], src->stride[c], src->width[c], src->height[c], to, width, height);
+    };
+    scale(0, planeOf(out, 0), w, h);
+    // Chroma at the full size when the colours change, since JPEG's Y takes in the colour.
+    const std::optional<ToRgb> toRgb = toRgbFrom(in.colorimetry());
+    const int cw = toRgb ? w : out.chromaWidth(), ch = toRgb ? h : out.chromaHeight();
+    uint8_t* u = planeOf(out, 1);
+    uint8_t* v = planeOf(out, 2);
+    if (toRgb) {
+        chroma.resize(2 * size_t(w) * size_t(h));
+        u = chroma.data(), v = u + size_t(w) * size_t(h);
+    }
+    scale(1, u, cw, ch);
+    scale(2, v, cw, ch);
+    // The scale takes each chroma sample for the middle of the pixels it covers; cameras site
+    // it on the first of them along the row (and some down the column), as the caps say.
+    const GstVideoChromaSite site = in.get()->info.chroma_site;
+    // In the camera's pixels, how far that is: half the pixels a sample covers, less a half.
+    const double alongRow = (double(in.width()) / in.compWidth(1) - 1) / 2;
+    const double downColumn = (double(in.height()) / in.compHeight(1) - 1) / 2;
+    for (uint8_t* plane : {u, v}) {
+        if (site & GST_VIDEO_CHROMA_SITE_H_COSITED)
+            shiftBack(plane, cw, ch, alongRow * cw / in.width(), false);
+        if (site & GST_VIDEO_CHROMA_SITE_V_COSITED)
+            shiftBack(plane, cw, ch, downColumn * ch / in.height(), true);
+    }
+    if (toRgb)
+        makeJfif(out, u, v, *toRgb);
+    return true;
 }
 
 } // namespace
@@ -379,8 +456,6 @@ I420Image VideoFrame::scaledYuv(int width, int height) const {
     I420Image out(width, height);
     if (!scaleWithLibyuv(in, out))
         return jfifWithGst(in, width, height);
-    // The colours are made JPEG's at the small size, which costs far less than at the camera's.
-    makeJfif(out, in.colorimetry());
     return out;
 }
 

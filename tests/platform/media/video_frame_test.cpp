@@ -1,11 +1,12 @@
 // Grabbed frames converted from each format the camera may deliver: as JPEG's YUV (the frames
 // for the phone, scaled from the camera's pixels) against GStreamer's own conversion to RGB (what
-// the preview and photos show), at full size and scaled.
+// the preview and photos show), at full size and scaled; and against the exact frame made from
+// the test picture before its chroma was subsampled.
 #include "platform/media/MediaCapture.h"
+#include "support/CameraPicture.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedEnv.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
@@ -15,15 +16,8 @@ namespace pivora::platform {
 namespace {
 
 using test::drive;
+using test::rgbOf;
 using test::ScopedEnv;
-
-// JPEG's YUV back to RGB as a decoder does it.
-QImage rgbOf(const I420Image& yuv) {
-    QImage out(yuv.width(), yuv.height(), QImage::Format_RGB32);
-    libyuv::J420ToARGB(yuv.y(), yuv.width(), yuv.u(), yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(),
-                       out.bits(), int(out.bytesPerLine()), yuv.width(), yuv.height());
-    return out;
-}
 
 // What the frame for the phone would be if made from the RGB picture shown: scaled by the same
 // filter in RGB, then to JPEG's YUV and back, so that only the order of the steps differs.
@@ -42,21 +36,7 @@ QImage viaRgb(const SoftwareBitmap& shown, QSize size) {
 // Over the colour bars, the top two thirds of the test picture; its noise corner is left out,
 // where any two scalers differ the most.
 double psnrOfBars(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return 0;
-    const int rows = x.height() * 2 / 3;
-    double sum = 0;
-    for (int row = 0; row < rows; ++row) {
-        const auto* p = reinterpret_cast<const uchar*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const uchar*>(y.constScanLine(row));
-        for (int i = 0; i < x.width() * 4; ++i)
-            if (i % 4 != 3)
-                sum += double(p[i] - q[i]) * double(p[i] - q[i]);
-    }
-    const double mse = sum / (double(x.width()) * rows * 3);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return test::psnr(a, b, 0, a.height() * 2 / 3);
 }
 
 struct Case {
@@ -106,6 +86,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MJPG", 320, 240}, Case{"RGB32", 320, 240}, Case{"RGB24", 320, 240}),
     [](const auto& info) {
         return std::string(info.param.format) + "_" + std::to_string(info.param.height);
+    });
+
+// Scaled by whole numbers the filter is an exact mean, so what is left is the colour step. A
+// pixel's Y made from its 2x2 block's colour instead of its own, or chroma taken for the middle
+// of the pixels it covers where the camera sites it on the first (as HD caps do), costs each of
+// these 4 dB or more; from 1280 to 480, halving first keeps edges where libyuv's box in one step
+// moves them.
+struct ExactCase {
+    const char* format;
+    QSize size;
+    QSize scaled;
+    double dB;
+};
+
+class ScaledFrame : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ScaledFrame, MatchesTheExactFrameFromThePictureBeforeItsChromaWasSubsampled) {
+    const ExactCase c = GetParam();
+    const auto camera = test::firstPicture(c.format, c.size.width(), c.size.height());
+    const auto unsubsampled = test::firstPicture("AYUV", c.size.width(), c.size.height());
+    ASSERT_TRUE(camera && unsubsampled);
+    const VideoFrame asked(BitmapPixelFormat::Bgra8, c.size.width(), c.size.height());
+    const VideoFrame frame = VideoFrame::holding(asked, camera);
+    const I420Image exact = test::exactFrame(unsubsampled.get(), c.scaled.width(), c.scaled.height());
+    EXPECT_GE(test::psnr(rgbOf(frame.scaledYuv(c.scaled.width(), c.scaled.height())), rgbOf(exact)),
+              c.dB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestPicture, ScaledFrame,
+    ::testing::Values(ExactCase{"YUY2", {1280, 720}, {640, 360}, 42},
+                      ExactCase{"YUY2", {1280, 720}, {320, 180}, 42},
+                      ExactCase{"NV12", {1280, 720}, {640, 360}, 42},
+                      ExactCase{"I420", {1280, 720}, {640, 360}, 42},
+                      ExactCase{"UYVY", {640, 480}, {320, 240}, 48},
+                      ExactCase{"YUY2", {1280, 720}, {480, 270}, 35.5}),
+    [](const auto& info) {
+        return std::string(info.param.format) + "_" + std::to_string(info.param.size.height()) +
+               "_to_" + std::to_string(info.param.scaled.height());
     });
 
 } // namespace
