@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
@@ -23,10 +24,17 @@ inline double cpuSeconds(int who = RUSAGE_SELF) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The event loop sleeps in exec() for `duration`, as in the app.
+// The event loop sleeps in exec() for `duration`, as in the app, in a loop of its own: ending
+// the application's with quit() closes every window first, and a closed window draws nothing.
+inline void idleFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The older name, which the remote page benchmark still uses.
 inline void runFor(std::chrono::milliseconds duration) {
-    QTimer::singleShot(duration, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    idleFor(duration);
 }
 
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

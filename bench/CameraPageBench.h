@@ -8,10 +8,8 @@
 #include "platform/ui/Page.h"
 #include "platform/ui/Window.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
 
 namespace pivora::bench {
@@ -24,14 +22,6 @@ inline void useLoopbackAndTestCamera(const QTemporaryDir& dir) {
     qputenv("PIVORA_LOOPBACK_ID", "cam");
     qputenv("PIVORA_CAMERA", "test");
     qputenv("PIVORA_PICTURES_DIR", dir.filePath("Pictures").toLocal8Bit());
-}
-
-// The event loop sleeps in exec() for `duration`, in a loop of its own: ending the
-// application's with quit() closes every window first, and a closed page previews nothing.
-inline void idleFor(std::chrono::milliseconds duration) {
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 inline const QString kCameraStarted =

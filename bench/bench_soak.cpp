@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         });
         camera.start(QCoreApplication::applicationFilePath(), {"--camera-host"});
         camera.waitForStarted();
-        runFor(3500ms); // the camera page starts its camera 2 s after it is built
+        idleFor(3500ms); // the camera page starts its camera 2 s after it is built
 
         auto* frameWidget = new platform::Frame();
         platform::Window::Current().setContent(frameWidget);
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
                 QMutexLocker lock(&frames.mutex);
                 frames.ages.clear();
             }
-            runFor(60s);
+            idleFor(60s);
             std::vector<double> ages;
             {
                 QMutexLocker lock(&frames.mutex);
