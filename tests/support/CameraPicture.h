@@ -32,8 +32,8 @@ inline platform::GstSampleHandle firstPicture(const std::string& format, int wid
         platform::GstHandle<GstElement>::ref(gst_parse_launch(description.c_str(), nullptr));
     if (!pipeline)
         return {};
-    auto sink = platform::GstHandle<GstElement>::adopt(
-        gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    auto sink =
+        platform::GstHandle<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     auto sample = platform::GstSampleHandle::adopt(
         gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
@@ -98,8 +98,8 @@ inline platform::I420Image exactFrame(GstSample* ayuv, int width, int height) {
             const double pr = (p[3] - 128) * (full ? 1.0 : 255.0 / 224.0);
             const size_t i = size_t(y) * w + x;
             rgb[0][i] = std::clamp(luma + 2 * (1 - kr) * pr, 0.0, 255.0);
-            rgb[1][i] = std::clamp(
-                luma - 2 * (1 - kb) * kb / kg * pb - 2 * (1 - kr) * kr / kg * pr, 0.0, 255.0);
+            rgb[1][i] = std::clamp(luma - 2 * (1 - kb) * kb / kg * pb - 2 * (1 - kr) * kr / kg * pr,
+                                   0.0, 255.0);
             rgb[2][i] = std::clamp(luma + 2 * (1 - kb) * pb, 0.0, 255.0);
         }
     }

@@ -219,9 +219,9 @@ void makeJfif(I420Image& image, const uint8_t* u, const uint8_t* v, ToRgb k) {
     const int even = 2 * cw;
     thread_local std::vector<int> scratch;
     scratch.resize(size_t(even) * 9);
-    int* rgb[2][3] = {{scratch.data(), scratch.data() + even, scratch.data() + 2 * even},
-                      {scratch.data() + 3 * even, scratch.data() + 4 * even,
-                       scratch.data() + 5 * even}};
+    int* rgb[2][3] = {
+        {scratch.data(), scratch.data() + even, scratch.data() + 2 * even},
+        {scratch.data() + 3 * even, scratch.data() + 4 * even, scratch.data() + 5 * even}};
     int* sums[3] = {scratch.data() + 6 * even, scratch.data() + 7 * even,
                     scratch.data() + 8 * even};
     for (int cy = 0; cy < image.chromaHeight(); ++cy) {
@@ -271,10 +271,11 @@ void shiftBack(uint8_t* plane, int w, int h, double shift, bool down) {
         // Forward, so each sample is read before it is overwritten.
         const int inside = std::max(0, w - whole - 1);
         for (int x = 0; x < inside; ++x)
-            row[x] = uint8_t((row[x + whole] * (256 - part) + row[x + whole + 1] * part + 128) >> 8);
+            row[x] =
+                uint8_t((row[x + whole] * (256 - part) + row[x + whole + 1] * part + 128) >> 8);
         for (int x = inside; x < w; ++x)
-            row[x] = uint8_t((row[at(x + whole)] * (256 - part) + row[at(x + whole + 1)] * part +
-                              128) >> 8);
+            row[x] = uint8_t(
+                (row[at(x + whole)] * (256 - part) + row[at(x + whole + 1)] * part + 128) >> 8);
     }
 }
 
@@ -339,8 +340,8 @@ std::optional<Planes> planesOf(MappedFrame& in, std::vector<uint8_t>& scratch) {
 // libyuv's filter does the rest (an exact mean at 3/4 and 1/2, linear elsewhere): its box in one
 // step takes whole pixels for fractions of them (1280 to 480 as boxes of 3, 3 and 2), which
 // moves edges by up to a third of a pixel, and costs more.
-void scalePlane(const uint8_t* src, int stride, int srcWidth, int srcHeight, uint8_t* to,
-                int width, int height) {
+void scalePlane(const uint8_t* src, int stride, int srcWidth, int srcHeight, uint8_t* to, int width,
+                int height) {
     if (srcWidth > imageops::kMaxScaledSide || srcHeight > imageops::kMaxScaledSide)
         throw ImagingError("image too large to scale");
     thread_local std::vector<uint8_t> halves[2];

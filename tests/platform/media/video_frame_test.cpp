@@ -109,23 +109,24 @@ TEST_P(ScaledFrame, MatchesTheExactFrameFromThePictureBeforeItsChromaWasSubsampl
     ASSERT_TRUE(camera && unsubsampled);
     const VideoFrame asked(BitmapPixelFormat::Bgra8, c.size.width(), c.size.height());
     const VideoFrame frame = VideoFrame::holding(asked, camera);
-    const I420Image exact = test::exactFrame(unsubsampled.get(), c.scaled.width(), c.scaled.height());
+    const I420Image exact =
+        test::exactFrame(unsubsampled.get(), c.scaled.width(), c.scaled.height());
     EXPECT_GE(test::psnr(rgbOf(frame.scaledYuv(c.scaled.width(), c.scaled.height())), rgbOf(exact)),
               c.dB);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TestPicture, ScaledFrame,
-    ::testing::Values(ExactCase{"YUY2", {1280, 720}, {640, 360}, 42},
-                      ExactCase{"YUY2", {1280, 720}, {320, 180}, 42},
-                      ExactCase{"NV12", {1280, 720}, {640, 360}, 42},
-                      ExactCase{"I420", {1280, 720}, {640, 360}, 42},
-                      ExactCase{"UYVY", {640, 480}, {320, 240}, 48},
-                      ExactCase{"YUY2", {1280, 720}, {480, 270}, 35.5}),
-    [](const auto& info) {
-        return std::string(info.param.format) + "_" + std::to_string(info.param.size.height()) +
-               "_to_" + std::to_string(info.param.scaled.height());
-    });
+INSTANTIATE_TEST_SUITE_P(TestPicture, ScaledFrame,
+                         ::testing::Values(ExactCase{"YUY2", {1280, 720}, {640, 360}, 42},
+                                           ExactCase{"YUY2", {1280, 720}, {320, 180}, 42},
+                                           ExactCase{"NV12", {1280, 720}, {640, 360}, 42},
+                                           ExactCase{"I420", {1280, 720}, {640, 360}, 42},
+                                           ExactCase{"UYVY", {640, 480}, {320, 240}, 48},
+                                           ExactCase{"YUY2", {1280, 720}, {480, 270}, 35.5}),
+                         [](const auto& info) {
+                             return std::string(info.param.format) + "_" +
+                                    std::to_string(info.param.size.height()) + "_to_" +
+                                    std::to_string(info.param.scaled.height());
+                         });
 
 } // namespace
 } // namespace pivora::platform
