@@ -100,7 +100,12 @@ public:
             return;
         }
         channel = self.channel;
-        profile.registerService(serviceUuid(), quint8(channel), {{0x100, nameRecord()}}, false);
+        try {
+            run(profile.registerService(serviceUuid(), quint8(channel), {{0x100, nameRecord()}},
+                                        false));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the record was refused: " << e.what();
+        }
         notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
             const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
