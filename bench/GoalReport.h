@@ -30,6 +30,11 @@ public:
         e.unit = unit;
         add(e, iterations, {v, 0});
     }
+    // A figure beside the goals, with none of its own: "what: 42.1 dB".
+    void figure(const std::string& what, long iterations, double v, const std::string& unit) {
+        value(what, iterations, v, 0, true, unit);
+        entry(what).goal = false;
+    }
     void print() const {
         std::printf("\n");
         for (const Entry& e : entries) {
@@ -47,6 +52,10 @@ public:
                             ratio <= e.limit ? "met" : "not met");
             } else {
                 const double v = median(a);
+                if (!e.goal) {
+                    std::printf("%s: %.1f %s%s\n", e.what.c_str(), v, e.unit.c_str(), runs);
+                    continue;
+                }
                 const bool met = e.upper ? v <= e.limit : v >= e.limit;
                 std::printf("%s: %.1f %s%s; goal %s %.0f %s: %s\n", e.what.c_str(), v,
                             e.unit.c_str(), runs, e.upper ? "<=" : ">=", e.limit, e.unit.c_str(),
@@ -61,6 +70,7 @@ private:
         double limit = 0;
         bool upper = true;
         std::string unit;
+        bool goal = true;
         long iterations = 0;
         std::vector<std::pair<double, double>> samples;
     };
@@ -75,7 +85,7 @@ private:
         for (Entry& e : entries)
             if (e.what == what)
                 return e;
-        entries.push_back(Entry{what, 0, true, {}, 0, {}});
+        entries.push_back(Entry{what, 0, true, {}, true, 0, {}});
         return entries.back();
     }
     static void add(Entry& e, long iterations, std::pair<double, double> sample) {

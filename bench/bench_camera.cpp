@@ -2,16 +2,18 @@
 // the scale from the camera's YUY2 to 480 wide, the JPEG), CPU per frame, against the same work
 // written straight on libyuv and TurboJPEG on one thread, on frames of a live source as well,
 // alternating frame by frame in the same run; the route through a full RGBA frame that ticks
-// took before, as a figure of the project's own code; the frame's picture against the camera's
-// as GStreamer converts it to RGB (PSNR); then the process's CPU share while the real frame
-// timer runs at 5 frames a second, against the preview alone. Each goal is printed at the end
-// with whether this run meets it.
+// took before, as a figure of the project's own code; the frame's picture (PSNR) against that
+// route's, and both against the exact frame made from the camera's picture before its chroma was
+// subsampled; then the process's CPU share while the real frame timer runs at 5 frames a second,
+// against the preview alone. Each goal is printed at the end with whether this run meets it.
 #include "GoalReport.h"
 #include "camera/MediaCapturePreviewer.h"
 #include "imaging/PreviewImageData.h"
+#include "platform/imaging/ImageOps.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
 #include "platform/runtime/CoreDispatcher.h"
+#include "support/CameraPicture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -248,58 +250,15 @@ QImage decoded(const QByteArray& jpeg) {
     return image;
 }
 
-double psnr(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size() || x.isNull())
-        return 0;
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar* p = x.constScanLine(row);
-        const uchar* q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 4; ++i)
-            if (i % 4 != 3)
-                sum += double(p[i] - q[i]) * double(p[i] - q[i]);
-    }
-    const double mse = sum / (double(x.width()) * x.height() * 3);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// Each of R, G and B scaled with libyuv's box filter, as the frame's planes are.
-QImage boxScaled(const QImage& rgba, int w, int h) {
-    const QImage in = rgba.convertToFormat(QImage::Format_RGB32);
-    QImage out(w, h, QImage::Format_RGB32);
-    out.fill(Qt::black);
-    std::vector<uint8_t> plane(size_t(in.width()) * in.height()), small(size_t(w) * h);
-    for (int channel = 0; channel < 3; ++channel) {
-        for (int y = 0; y < in.height(); ++y)
-            for (int x = 0; x < in.width(); ++x)
-                plane[size_t(y) * in.width() + x] = in.constScanLine(y)[4 * x + channel];
-        libyuv::ScalePlane(plane.data(), in.width(), in.width(), in.height(), small.data(), w, w, h,
-                           libyuv::kFilterBox);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.scanLine(y)[4 * x + channel] = small[size_t(y) * w + x];
-    }
-    return out;
-}
-
-QImage rgbOf(const I420Image& yuv);
-
-// Through JPEG's YUV 4:2:0 and back, uncompressed: what the best JPEG could keep.
-QImage asJpegYuv(const QImage& rgb) {
-    I420Image yuv(rgb.width(), rgb.height());
-    libyuv::ARGBToJ420(rgb.constBits(), int(rgb.bytesPerLine()), yuv.y(), yuv.width(), yuv.u(),
-                       yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(), rgb.width(), rgb.height());
-    return rgbOf(yuv);
-}
-
-// JPEG's YUV back to RGB, as a decoder does it.
-QImage rgbOf(const I420Image& yuv) {
-    QImage out(yuv.width(), yuv.height(), QImage::Format_RGB32);
-    libyuv::J420ToARGB(yuv.y(), yuv.width(), yuv.u(), yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(),
-                       out.bits(), int(out.bytesPerLine()), yuv.width(), yuv.height());
-    return out;
+// The route through RGB that frames took before: the picture as GStreamer converts it for the
+// preview and photos, scaled as the imaging layer scales, to JPEG's YUV as its encoder does.
+I420Image viaRgb(const VideoFrame& frame, int w, int h) {
+    const QImage shown = frame.softwareBitmap().image().convertToFormat(QImage::Format_RGB32);
+    const QImage small = imageops::scaled(shown, w, h, BitmapInterpolationMode::Fant);
+    I420Image yuv(w, h);
+    libyuv::ARGBToJ420(small.constBits(), int(small.bytesPerLine()), yuv.y(), yuv.width(), yuv.u(),
+                       yuv.chromaWidth(), yuv.v(), yuv.chromaWidth(), w, h);
+    return yuv;
 }
 
 // A tick's CPU against the libraries' own, per frame, at the camera's size to 480 wide.
@@ -336,21 +295,27 @@ void BM_FrameForPhone(benchmark::State& state) {
     state.counters["bare_base_ms"] = median(bare);
     state.counters["rgba_route_ms"] = median(rgba);
 
-    // The phone's picture against the same frame as the preview and photos show it (GStreamer's
-    // conversion to RGB), scaled by the same box filter and through JPEG's YUV 4:2:0,
-    // uncompressed; and the RGBA route's JPEG against it too, for the loss JPEG itself brings.
-    const VideoFrame grabbed =
-        await(c.GetPreviewFrameAsync(VideoFrame(BitmapPixelFormat::Rgba8, W, H)));
-    const QImage reference = asJpegYuv(boxScaled(grabbed.softwareBitmap().image(), w, h));
-    const QImage scaledYuv = rgbOf(grabbed.scaledYuv(w, h));
-    const QByteArray now = await(MediaCapturePreviewer::EncodeFrameForPhone(grabbed, w, h));
+    // The picture: the same code on the test camera's first picture (a source that is not live
+    // starts with the same one each time), against the route through RGB it replaced and the
+    // exact frame made from that picture before its chroma was subsampled.
+    const auto camera = test::firstPicture("YUY2", W, H);
+    const auto unsubsampled = test::firstPicture("AYUV", W, H);
+    const VideoFrame first =
+        VideoFrame::holding(VideoFrame(BitmapPixelFormat::Rgba8, W, H), camera);
+    const QImage exact = test::rgbOf(test::exactFrame(unsubsampled.get(), w, h));
+    const QImage own = test::rgbOf(first.scaledYuv(w, h));
+    const QImage route = test::rgbOf(viaRgb(first, w, h));
+    goals.value("frame for the phone " + size + ", before JPEG: PSNR against the route through RGB",
+                long(state.iterations()), test::psnr(own, route), 40, false, "dB");
+    const std::string against = "frame for the phone " + size + ", against the exact frame: ";
+    goals.figure(against + "this one's", long(state.iterations()), test::psnr(own, exact), "dB");
+    goals.figure(against + "the route through RGB's", long(state.iterations()),
+                 test::psnr(route, exact), "dB");
+    const QByteArray now = await(MediaCapturePreviewer::EncodeFrameForPhone(first, w, h));
     const QByteArray before =
-        await(PreviewImageData::ResizeImage(grabbed.softwareBitmap(), quint32(w), quint32(h)));
-    goals.value("frame for the phone " + size + ", before JPEG: PSNR against the RGB picture",
-                long(state.iterations()), psnr(scaledYuv, reference), 40, false, "dB");
-    state.counters["jpeg_db"] = psnr(decoded(now), reference);
-    state.counters["rgba_route_jpeg_db"] = psnr(decoded(before), reference);
-    state.counters["jpeg_vs_rgba_route_db"] = psnr(decoded(now), decoded(before));
+        await(PreviewImageData::ResizeImage(first.softwareBitmap(), quint32(w), quint32(h)));
+    state.counters["jpeg_exact_db"] = test::psnr(decoded(now), exact);
+    state.counters["rgb_route_jpeg_exact_db"] = test::psnr(decoded(before), exact);
 }
 BENCHMARK(BM_FrameForPhone)
     ->Arg(720)
