@@ -64,14 +64,21 @@ struct Share {
     double uiThread;
 };
 
-// CPU shares of one core while the event loop sleeps in exec() for `duration`.
+// The event loop sleeps for `duration` in a loop of its own: ending the application's with
+// quit() would close every window, and a closed window draws nothing.
+void loopFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// CPU shares of one core while the event loop sleeps for `duration`.
 Share cpuShare(std::chrono::milliseconds duration) {
     const double cpu0 = cpuSeconds();
     const double ui0 = cpuSeconds(RUSAGE_THREAD);
     QElapsedTimer wall;
     wall.start();
-    QTimer::singleShot(duration, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    loopFor(duration);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     return {(cpuSeconds() - cpu0) / seconds, (cpuSeconds(RUSAGE_THREAD) - ui0) / seconds};
 }
@@ -124,17 +131,33 @@ int bareWindow(int argc, char** argv) {
     return app.exec();
 }
 
+// Counts the paint events of one widget: a frame that is never drawn costs less.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 qint64 rssKb() {
     return sampleOf(QCoreApplication::applicationPid()).rssKb;
 }
 
 // The baseline viewer: connects to the phone's socket, asks 1024-wide frames, and shows each in a
-// QLabel as Qt decodes it. Prints its CPU share of one core and its memory while streaming.
+// QLabel as Qt decodes it, the label as large as the frame. Prints its CPU share of one core, its
+// memory and the frames it drew while streaming.
 int bareViewer(int argc, char** argv) {
     QApplication app(argc, argv);
     QLabel label;
+    PaintCount painted(&label);
     label.show();
-    runFor(1s);
+    loopFor(1s);
     const qint64 idleKb = rssKb();
     QLocalSocket socket;
     socket.connectToServer(QString::fromLocal8Bit(argv[2]));
@@ -162,13 +185,17 @@ int bareViewer(int argc, char** argv) {
             QPixmap pixmap;
             pixmap.loadFromData(buffer.mid(end + 2, length), "JPEG");
             label.setPixmap(pixmap);
+            if (label.size() != pixmap.size())
+                label.resize(pixmap.size());
             ++shown;
             buffer.remove(0, end + 2 + length + 4);
         }
     });
-    runFor(2s); // the first 1024-wide frames arrive
+    loopFor(2s); // the first 1024-wide frames arrive
+    const int paints = painted.count;
     const Share streaming = cpuShare(std::chrono::seconds(atoi(argv[3])));
-    std::printf("bare %.4f %lld %lld %d\n", streaming.process, rssKb(), idleKb, shown);
+    std::printf("bare %.4f %lld %lld %d\n", streaming.process, rssKb(), idleKb,
+                painted.count - paints);
     std::fflush(stdout);
     return 0;
 }
@@ -177,6 +204,7 @@ struct Bare {
     double cpu = -1;
     qint64 rssKb = 0;
     qint64 idleRssKb = 0;
+    int drawn = 0;
 };
 
 Bare runBareViewer(const QString& socketPath, int seconds) {
@@ -188,10 +216,11 @@ Bare runBareViewer(const QString& socketPath, int seconds) {
     if (!viewer.waitForFinished((seconds + 30) * 1000))
         return bare;
     const QList<QByteArray> words = viewer.readAllStandardOutput().trimmed().split(' ');
-    if (words.size() >= 4 && words[0] == "bare") {
+    if (words.size() >= 5 && words[0] == "bare") {
         bare.cpu = words[1].toDouble();
         bare.rssKb = words[2].toLongLong();
         bare.idleRssKb = words[3].toLongLong();
+        bare.drawn = words[4].toInt();
     }
     return bare;
 }
@@ -266,10 +295,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     page->findChild<QRadioButton*>("RadioHigh")->click();
+    PaintCount painted(page->findChild<QWidget*>("ImagePreview"));
     cpuShare(2s); // the first 1024-wide frames arrive
 
     app.recording = true;
+    const int paints = painted.count;
     const Share streaming = cpuShare(std::chrono::seconds(kStreamingSeconds));
+    const int drawn = painted.count - paints;
     app.recording = false;
     const qint64 pageRssKb = rssKb();
     const int width = PreviewImageData::PreviewWidth;
@@ -283,6 +315,8 @@ int main(int argc, char** argv) {
         width, streaming.process * 100, idle.process * 100, streaming.uiThread * 100,
         bare.cpu * 100, streaming.process / bare.cpu,
         verdict(bare.cpu > 0 && streaming.process <= 1.5 * bare.cpu));
+    std::printf("frames drawn in %d s: %d by the page, %d by the bare viewer\n", kStreamingSeconds,
+                drawn, bare.drawn);
     std::printf("memory while streaming: %.1f MB resident (%.1f MB idle) vs %.1f MB for the bare"
                 " viewer (%.1f MB idle)\n",
                 double(pageRssKb) / 1024, double(idleRssKb) / 1024, double(bare.rssKb) / 1024,
