@@ -4,6 +4,7 @@
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/ImageOps.h"
 #include "platform/imaging/ImagingPool.h"
+#include "platform/imaging/JpegCodec.h"
 
 #include <QFile>
 #include <QPointer>
@@ -25,10 +26,34 @@ QImage BitmapImage::decodeForDisplay(const QByteArray& encodedBytes) {
     return image;
 }
 
+BitmapImage::Decoded BitmapImage::decodeForBox(const QByteArray& encodedBytes, QSize box) {
+    const auto header = box.isEmpty() ? std::nullopt : jpeg::readHeader(encodedBytes);
+    // Stored as it is shown, with no turn and no colour profile: decoded at the size it is drawn.
+    if (header && header->orientation == 1 && header->iccProfile.isEmpty()) {
+        const QSize size(header->width, header->height);
+        const QSize drawn = QSizeF(size).scaled(QSizeF(box), Qt::KeepAspectRatio).toSize();
+        if (!drawn.isEmpty() && drawn != size) {
+            const I420Image planes = jpeg::decodeI420(
+                encodedBytes, *header, jpeg::reductionFor(*header, drawn.width(), drawn.height()));
+            if (!planes.isNull()) {
+                QImage image = planes.scaled(drawn.width(), drawn.height()).toImage();
+                return {{}, std::move(image), encodedBytes, size};
+            }
+        }
+    }
+    const QImage image = decodeForDisplay(encodedBytes);
+    return {image, box.isEmpty() ? QImage() : image, {}, image.size()};
+}
+
 void BitmapImage::show(QImage image) {
-    image_ = std::move(image);
-    pending_ = QByteArray();
-    size_ = image_.size();
+    show(Decoded{image, {}, {}, image.size()});
+}
+
+void BitmapImage::show(Decoded decoded) {
+    image_ = std::move(decoded.image);
+    drawn_ = std::move(decoded.drawn);
+    pending_ = std::move(decoded.pending);
+    size_ = decoded.size;
     ++contentId_;
     Q_EMIT sourceChanged();
 }
@@ -56,11 +81,8 @@ void BitmapImage::setUriSource(const QUrl& uri) {
         QByteArray bytes = file.readAll();
         // The header only, which tells the size; the pixels wait until they are asked for.
         const auto decoder = BitmapDecoder::create(bytes);
-        image_ = QImage();
-        pending_ = std::move(bytes);
-        size_ = QSize(int(decoder->OrientedPixelWidth()), int(decoder->OrientedPixelHeight()));
-        ++contentId_;
-        Q_EMIT sourceChanged();
+        const QSize size(int(decoder->OrientedPixelWidth()), int(decoder->OrientedPixelHeight()));
+        show(Decoded{{}, {}, std::move(bytes), size});
     } catch (const std::exception& error) {
         qCDebug(lcImaging) << "image at" << uri << "not shown:" << error.what();
     }
@@ -81,12 +103,13 @@ QCoro::Task<> BitmapImage::SetSourceAsync(std::shared_ptr<IRandomAccessStream> s
 QCoro::Task<> BitmapImage::SetSourceAsync(const QByteArray& encodedBytes) {
     // Copied before the first wait: the caller's array need not outlive the call.
     const QByteArray bytes = encodedBytes;
+    const QSize box = displayBox_;
     QPointer<BitmapImage> self(this);
     auto task = runOnImagingPool(
-        [bytes] { return decodeForDisplay(bytes); }); // not inside co_await: GCC 12
-    QImage image = co_await std::move(task);
+        [bytes, box] { return decodeForBox(bytes, box); }); // not inside co_await: GCC 12
+    Decoded decoded = co_await std::move(task);
     if (self)
-        self->show(std::move(image));
+        self->show(std::move(decoded));
 }
 
 } // namespace pivora::platform

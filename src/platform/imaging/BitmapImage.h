@@ -33,6 +33,14 @@ public:
     void setUriSource(const QUrl& uri);
     QUrl UriSource() const { return uri_; }
 
+    // The box, in device pixels, in which a widget draws this bitmap keeping its aspect. A JPEG
+    // loaded asynchronously from then on is decoded straight to the size it is drawn at (JPEG
+    // decodes at a half, quarter or eighth of its size for a fraction of the cost), and its full
+    // image only if someone asks for it. Empty, the default: the full image only.
+    void setDisplayBox(QSize box) { displayBox_ = box; }
+    // The picture decoded for the display box, when it was and its size is `size`; else null.
+    QImage imageDrawnAt(QSize size) const { return drawn_.size() == size ? drawn_ : QImage(); }
+
     // 0 until a source is set.
     int PixelWidth() const { return size_.width(); }
     int PixelHeight() const { return size_.height(); }
@@ -49,11 +57,21 @@ Q_SIGNALS:
     void sourceChanged();
 
 private:
+    struct Decoded {
+        QImage image;
+        QImage drawn;
+        QByteArray pending;
+        QSize size;
+    };
+    static Decoded decodeForBox(const QByteArray& encodedBytes, QSize box);
     void show(QImage image);
+    void show(Decoded decoded);
 
     mutable QImage image_;
-    // A file's bytes not decoded yet.
+    // Bytes whose full image is not decoded yet.
     mutable QByteArray pending_;
+    QImage drawn_;
+    QSize displayBox_;
     QSize size_;
     quint64 contentId_ = 0;
     QUrl uri_;

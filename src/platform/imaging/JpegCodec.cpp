@@ -286,9 +286,21 @@ QByteArray encode(const I420Image& input, int quality, double dpiX, double dpiY,
     return finish(out, outSize, dpiX, dpiY, orientation);
 }
 
-I420Image decodeI420(const QByteArray& bytes, const Header& header) {
-    const int w = header.width;
-    const int h = header.height;
+int reductionFor(const Header& header, int width, int height) {
+    // TurboJPEG's faster reduced sizes; its others (3/8, 5/8, ...) cost as much as the full one.
+    for (int reduction : {8, 4, 2}) {
+        if ((header.width + reduction - 1) / reduction >= width &&
+            (header.height + reduction - 1) / reduction >= height)
+            return reduction;
+    }
+    return 1;
+}
+
+I420Image decodeI420(const QByteArray& bytes, const Header& header, int reduction) {
+    if (reduction != 1 && reduction != 2 && reduction != 4 && reduction != 8)
+        throw ImagingError("no such JPEG reduction");
+    const int w = (header.width + reduction - 1) / reduction;
+    const int h = (header.height + reduction - 1) / reduction;
     const int sub = header.subsampling;
     if (sub != TJSAMP_420 && sub != TJSAMP_422 && sub != TJSAMP_444 && sub != TJSAMP_GRAY)
         return I420Image();

@@ -26,8 +26,13 @@ std::optional<Header> readHeader(const QByteArray& bytes);
 QImage decode(const QByteArray& bytes, const Header& header, bool bgraOrder,
               QByteArray* backing = nullptr);
 // The stored YCbCr planes as 4:2:0 without a pass through RGB (other chroma layouts are brought
-// to it); null on failure or for a layout libyuv cannot convert.
-I420Image decodeI420(const QByteArray& bytes, const Header& header);
+// to it); null on failure or for a layout libyuv cannot convert. With `reduction` 2, 4 or 8 the
+// planes are that many times smaller on each side (rounded up), made from fewer of the DCT's
+// coefficients at a fraction of the cost.
+I420Image decodeI420(const QByteArray& bytes, const Header& header, int reduction = 1);
+// The largest of those reductions that leaves the image at least `width` x `height`; 1 when
+// none does.
+int reductionFor(const Header& header, int width, int height);
 // `quality` 1..100. `orientation` other than 1 is written as an EXIF tag. Throws ImagingError.
 QByteArray encode(const QImage& image, int quality, double dpiX, double dpiY, int orientation = 1);
 // The same from planes, as they are (limited-range planes are stretched to JPEG's full range).

@@ -127,6 +127,15 @@ void Image::paintEvent(QPaintEvent*) {
         vector_->render(&painter, target);
         return;
     }
+    // Frames come decoded at the size they are drawn, for the box this widget last drew them in.
+    const qreal ratio = devicePixelRatioF();
+    source_->setDisplayBox((QSizeF(size()) * ratio).toSize());
+    QImage drawn = source_->imageDrawnAt((target.size() * ratio).toSize());
+    if (!drawn.isNull()) {
+        drawn.setDevicePixelRatio(ratio);
+        painter.drawImage(target.topLeft().toPoint(), drawn);
+        return;
+    }
     painter.drawImage(target, source_->image());
 }
 

@@ -138,6 +138,31 @@ TEST(JpegCodec, AFailedCallLeavesTheCodecAsNew) {
     }
 }
 
+// A reduced decode is that many times smaller on each side, rounded up, and the same picture;
+// the reduction picked for a size is the largest that does not go below it.
+TEST(JpegCodec, AReducedDecodeIsSmallerAndTheSamePicture) {
+    const QByteArray jpeg = encodeWithQt(quadrantImage(805, 597), "jpeg");
+    const auto header = jpeg::readHeader(jpeg);
+    ASSERT_TRUE(header);
+    for (int reduction : {1, 2, 4, 8}) {
+        SCOPED_TRACE(reduction);
+        const I420Image planes = jpeg::decodeI420(jpeg, *header, reduction);
+        EXPECT_EQ(planes.width(), (805 + reduction - 1) / reduction);
+        EXPECT_EQ(planes.height(), (597 + reduction - 1) / reduction);
+        EXPECT_TRUE(quadrantsAre(planes.toImage(), kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    }
+    EXPECT_THROW(jpeg::decodeI420(jpeg, *header, 3), ImagingError);
+    struct Row {
+        QSize asked;
+        int reduction;
+    };
+    for (const Row& row :
+         {Row{{805, 597}, 1}, Row{{500, 300}, 1}, Row{{403, 299}, 2}, Row{{400, 80}, 2},
+          Row{{202, 150}, 4}, Row{{101, 75}, 8}, Row{{1, 1}, 8}})
+        EXPECT_EQ(jpeg::reductionFor(*header, row.asked.width(), row.asked.height()), row.reduction)
+            << row.asked.width() << "x" << row.asked.height();
+}
+
 TEST(Decoder, AppliesOrIgnoresEveryExifOrientation) {
     const QByteArray jpeg = encodeWithQt(quadrantImage(80, 40), "jpeg");
     const QColor R = kTopLeft, G = kTopRight, B = kBottomLeft, W = kBottomRight;

@@ -8,11 +8,13 @@
 #include "platform/ui/SymbolIcon.h"
 #include "platform/ui/TextBlock.h"
 #include "platform/ui/Viewbox.h"
+#include "support/CameraPicture.h"
 #include "support/QtTestSupport.h"
 
 #include <QBuffer>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -98,6 +100,46 @@ TEST(Image, ScalesItsBitmapIntoTheDeclaredSizeKeepingTheAspect) {
     }
     run(bitmap->SetSourceAsync(png));
     EXPECT_EQ(image.shownRect(), QRectF(0, 156, 480, 48));
+}
+
+// Once it has drawn a bitmap, the JPEGs loaded later come decoded at the size it draws them, and
+// it draws them as they came: near the full image scaled to that size.
+TEST(Image, DrawsAJpegDecodedForItsSizeAsItCame) {
+    Image image;
+    image.setWidth(400);
+    image.setHeight(300);
+    auto bitmap = std::make_shared<BitmapImage>();
+    image.setSource(bitmap);
+    QImage frame(1024, 768, QImage::Format_RGB32);
+    {
+        QPainter painter(&frame);
+        QLinearGradient shading(0, 0, 1024, 768);
+        shading.setColorAt(0, Qt::darkBlue);
+        shading.setColorAt(1, Qt::yellow);
+        painter.fillRect(frame.rect(), shading);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        for (int x = 100; x < 1024; x += 200)
+            painter.drawEllipse(QPoint(x, x * 3 / 4), 60, 60);
+    }
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        frame.save(&buffer, "JPEG", 90);
+    }
+    run(bitmap->SetSourceAsync(jpeg));
+    image.grab();
+    ASSERT_TRUE(bitmap->imageDrawnAt(QSize(400, 300)).isNull()) << "decoded before it was drawn";
+    run(bitmap->SetSourceAsync(jpeg));
+    const QImage drawn = bitmap->imageDrawnAt(QSize(400, 300));
+    ASSERT_FALSE(drawn.isNull());
+    const QImage shown = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, drawn.convertToFormat(QImage::Format_RGB32));
+    EXPECT_GE(psnr(shown, bitmap->image().scaled(400, 300, Qt::IgnoreAspectRatio,
+                                                 Qt::SmoothTransformation)),
+              40.0);
 }
 
 TEST(TextBlock, KeepsItsTextButNeverWidensItsLayout) {
