@@ -60,7 +60,7 @@ gtest() {
 camera_mode() {
     local adapter=$1 log=$out/camera-host.log status
     shift
-    QT_LOGGING_RULES="pivora.*.debug=true" PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=test \
+    QT_LOGGING_RULES="pivora.*=true" PIVORA_BLUEZ_ADAPTER=$adapter PIVORA_CAMERA=test \
         PIVORA_TEST_CAMERA_FORMATS=320x240@15/1:YUY2 \
         PIVORA_PICTURES_DIR=/tmp/pictures \
         "$tests/e2e/camera_host" > "$log" 2>&1 &
@@ -108,7 +108,7 @@ vivid_check() {
     LSAN_OPTIONS=$LSAN_OPTIONS:fast_unwind_on_malloc=0 vm_tests 'Vivid*'
 }
 camera_mode_check() {
-    QT_LOGGING_RULES='pivora.*.debug=true' vm_tests 'CameraModeOverBluez.*'
+    QT_LOGGING_RULES='pivora.*=true' vm_tests 'CameraModeOverBluez.*'
 }
 
 export -f say within gtest camera_mode bluez_skips vm_tests e2e camera_mode_check vivid_check

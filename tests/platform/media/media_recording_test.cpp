@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace pivora::platform {
 namespace {
@@ -232,45 +234,66 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
     }
 }
 
-// Holds the first picture at the recording's encoder for a while, as a slow machine at a large
-// size does: a tracer hook sees each encoder made and puts a probe on its input.
-struct SlowFirstEncode {
-    explicit SlowFirstEncode(std::chrono::milliseconds hold) {
-        delay() = hold;
+// While it lives, a probe on the sink pad of every element made from `factory` (a tracer hook
+// sees each one made): how a test plays a slow machine or a wayward microphone inside the
+// recorder, which is built out of its reach.
+class SinkProbe {
+public:
+    using Probe = std::function<GstPadProbeReturn(GstBuffer*)>;
+    SinkProbe(const char* factory, Probe probe) {
         static GstTracer* tracer = [] {
             auto* t = static_cast<GstTracer*>(g_object_new(tracerType(), nullptr));
-            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&SlowFirstEncode::onElement));
+            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&SinkProbe::onElement));
             return t;
         }();
         (void)tracer;
+        std::lock_guard lock(mutex());
+        current() = {factory, std::make_shared<Probe>(std::move(probe))};
     }
-    ~SlowFirstEncode() { delay() = {}; }
-    static std::chrono::milliseconds& delay() {
-        static std::chrono::milliseconds value{};
-        return value;
+    ~SinkProbe() {
+        std::lock_guard lock(mutex());
+        current() = {};
+    }
+    SinkProbe(const SinkProbe&) = delete;
+    SinkProbe& operator=(const SinkProbe&) = delete;
+
+private:
+    struct Wanted {
+        std::string factory;
+        std::shared_ptr<Probe> probe;
+    };
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static Wanted& current() {
+        static Wanted wanted;
+        return wanted;
     }
     static GType tracerType() {
         static GType type = g_type_register_static_simple(
-            GST_TYPE_TRACER, "PivoraSlowEncoder", sizeof(GstTracerClass), nullptr,
-            sizeof(GstTracer), nullptr, GTypeFlags(0));
+            GST_TYPE_TRACER, "PivoraSinkProbe", sizeof(GstTracerClass), nullptr, sizeof(GstTracer),
+            nullptr, GTypeFlags(0));
         return type;
     }
     static void onElement(GstTracer*, guint64, GstElement* element) {
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (delay().count() == 0 || !factory ||
-            std::string_view(GST_OBJECT_NAME(factory)) != "x264enc")
-            return;
+        std::shared_ptr<Probe> probe;
+        {
+            std::lock_guard lock(mutex());
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (!current().probe || !factory || current().factory != GST_OBJECT_NAME(factory))
+                return;
+            probe = current().probe;
+        }
         GstPad* pad = gst_element_get_static_pad(element, "sink");
         gst_pad_add_probe(
             pad, GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo*, gpointer data) {
-                auto* held = static_cast<std::chrono::milliseconds*>(data);
-                if (held->count() > 0)
-                    QThread::msleep(std::exchange(*held, {}).count());
-                return GST_PAD_PROBE_REMOVE;
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                return (**static_cast<std::shared_ptr<Probe>*>(data))(
+                    GST_PAD_PROBE_INFO_BUFFER(info));
             },
-            new std::chrono::milliseconds(delay()),
-            [](gpointer data) { delete static_cast<std::chrono::milliseconds*>(data); });
+            new std::shared_ptr<Probe>(probe),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Probe>*>(data); });
         gst_object_unref(pad);
     }
 };
@@ -280,7 +303,11 @@ struct SlowFirstEncode {
 TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
     auto capture = startPreview();
-    const SlowFirstEncode slow(MediaCaptureGst::kStartTimeout + 2s);
+    // The encoder's first picture comes after a camera's first frame may.
+    const SinkProbe slow("x264enc", [](GstBuffer*) {
+        QThread::msleep((MediaCaptureGst::kStartTimeout + 2s).count());
+        return GST_PAD_PROBE_REMOVE;
+    });
     const QString file = path("slow.mp4");
     auto started = drive(capture->StartRecordToFileAsync(file), 30s);
     ASSERT_FALSE(started.error) << started.message();
