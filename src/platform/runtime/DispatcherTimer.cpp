@@ -1,14 +1,13 @@
 #include "platform/runtime/DispatcherTimer.h"
 
-#include <QTimer>
+#include "platform/runtime/ClockTimer.h"
 
 namespace pivora::platform {
 
-DispatcherTimer::DispatcherTimer(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
+DispatcherTimer::DispatcherTimer(QObject* parent) : QObject(parent), timer_(new ClockTimer(this)) {
     // Frame timers want even spacing, not the coarse timer's 5% slack.
     timer_->setTimerType(Qt::PreciseTimer);
-    timer_->setInterval(0);
-    connect(timer_, &QTimer::timeout, this, &DispatcherTimer::Tick);
+    connect(timer_, &ClockTimer::timeout, this, &DispatcherTimer::Tick);
 }
 
 void DispatcherTimer::setInterval(std::chrono::milliseconds interval) {
@@ -16,7 +15,7 @@ void DispatcherTimer::setInterval(std::chrono::milliseconds interval) {
 }
 
 std::chrono::milliseconds DispatcherTimer::Interval() const {
-    return timer_->intervalAsDuration();
+    return timer_->interval();
 }
 
 void DispatcherTimer::Start() {

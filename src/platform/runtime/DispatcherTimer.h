@@ -1,13 +1,14 @@
 // A repeating UI timer: emits Tick() every Interval() on the thread that created it (the UI
-// thread) while enabled. Created, started and stopped on that thread; its owner holds it.
+// thread) while enabled. Created, started and stopped on that thread; its owner holds it. Counts
+// on the app's timer clock (ClockTimer).
 #pragma once
 
 #include <QObject>
 #include <chrono>
 
-class QTimer;
-
 namespace pivora::platform {
+
+class ClockTimer;
 
 class DispatcherTimer : public QObject {
     Q_OBJECT
@@ -29,7 +30,7 @@ Q_SIGNALS:
     void Tick();
 
 private:
-    QTimer* timer_;
+    ClockTimer* timer_;
 };
 
 } // namespace pivora::platform

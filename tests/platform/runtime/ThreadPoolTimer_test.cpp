@@ -6,6 +6,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 namespace pivora::platform {
 namespace {
@@ -84,6 +85,29 @@ TEST(ThreadPoolTimer, ManyTimersEachFireOnce) {
     spinFor(50ms);
     for (auto& f : fired)
         EXPECT_EQ(f->count, 1);
+}
+
+// The delay counts from the call, though the application's thread starts the count.
+TEST(ThreadPoolTimer, MadeAndCancelledOffTheUiThread) {
+    auto fired = std::make_shared<Fired>();
+    auto cancelled = std::make_shared<Fired>();
+    QElapsedTimer clock;
+    clock.start();
+    std::thread([&] {
+        ThreadPoolTimer::CreateTimer(
+            [fired, &clock](ThreadPoolTimer&) {
+                fired->afterMs = clock.elapsed();
+                fired->thread = QThread::currentThread();
+                ++fired->count;
+            },
+            60ms);
+        ThreadPoolTimer::CreateTimer([cancelled](ThreadPoolTimer&) { ++cancelled->count; }, 30ms)
+            ->Cancel();
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return fired->count > 0; }));
+    EXPECT_GE(fired->afterMs, 60);
+    EXPECT_NE(fired->thread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(cancelled->count, 0);
 }
 
 TEST(ThreadPoolTimer, ThrowingHandlerDoesNotTakeDownTheScheduler) {
