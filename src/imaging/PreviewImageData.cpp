@@ -83,12 +83,14 @@ QCoro::Task<> PreviewImageData::resizeRotateChain(LifetimeToken alive) {
         } else {
             r = co_await Resize2_A(stream, height, width);
         }
-        // Decoded on a pool thread; the bitmap takes the result when this wait ends.
-        co_await target->SetSourceAsync(Stream(r));
-        // The pool can finish each step before the chain waits for it, and then the chain has
-        // run to here inside SetPreviewData: the event waits for the caller to return.
+        // Small frames are made on this thread, and the pool can finish each step before the
+        // chain waits for it; then the chain has run to here inside SetPreviewData. The frame
+        // waits for the caller to return before it is loaded, so that its load and its event
+        // stay together and a later chain cannot load between them.
         if (chainStarting_)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        // The bitmap takes the result when this wait ends.
+        co_await target->SetSourceAsync(Stream(r));
         if (!alive)
             co_return;
         if (!traced.isNull())

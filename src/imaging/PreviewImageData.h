@@ -1,8 +1,9 @@
 // The preview imaging of both modes: each frame received in remote mode becomes the shared
 // display bitmap RotatedImage and a PreviewEvent; each camera frame in camera mode becomes JPEG
 // bytes (ResizeImage); and the further conversions, crops, rescales and thumbnails.
-// UI thread: every step and event runs there, decoding and encoding run on pool threads. The
-// remote page owns one instance; the frame state is static and outlives every instance.
+// UI thread: every step and event runs there, decoding and encoding of frames past 640 x 480 on
+// pool threads. The remote page owns one instance; the frame state is static and outlives every
+// instance.
 #pragma once
 
 #include "imaging/EventHandlerList.h"

@@ -12,6 +12,7 @@
 #include <limits>
 #include <sched.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct OneCpu {
                 sched_setaffinity(tid, sizeof(set), &set);
     }
 };
+
+// Frames of the phone's shape made on the UI thread and, just past the bound, on the pool.
+constexpr QSize kSmall(64, 48);
+constexpr QSize kLarge(648, 486);
+static_assert(quint64(kLarge.width()) * kLarge.height() > platform::kInlineImagingPixels);
 
 class ReceivedFrames : public ::testing::Test {
 protected:
@@ -161,18 +167,21 @@ TEST_F(ReceivedFrames, BytesThatAreNoImageAreDroppedAndTheNextFrameIsShown) {
 }
 
 TEST_F(ReceivedFrames, EveryFrameAfterABrokenJpegIsShownOnAOneThreadPool) {
-    // One imaging thread: each broken frame is decoded on the thread that decodes the next.
+    // Each broken frame is decoded on the thread that decodes the next: a small one on this
+    // thread, a large one on the one imaging thread.
     OneImagingThread oneThread;
-    const QByteArray good = encodeWithQt(quadrantImage(64, 48), "jpeg");
-    for (const BrokenJpeg& bad : brokenJpegs(good)) {
-        SCOPED_TRACE(bad.name);
-        shown.clear();
-        send(bad.bytes, 64, 48);
-        send(good, 32, 24);
-        ASSERT_TRUE(waitUntil([&] { return !shown.empty(); }));
-        EXPECT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown.back().size(), QSize(32, 24));
-        EXPECT_TRUE(quadrantsAre(shown.back(), kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+    for (const QSize size : {kSmall, kLarge}) {
+        const QByteArray good = encodeWithQt(quadrantImage(size.width(), size.height()), "jpeg");
+        for (const BrokenJpeg& bad : brokenJpegs(good)) {
+            SCOPED_TRACE(std::string(bad.name) + " of " + std::to_string(size.width()));
+            shown.clear();
+            send(bad.bytes, size.width(), size.height());
+            send(good, size.width() / 2, size.height() / 2);
+            ASSERT_TRUE(waitUntil([&] { return !shown.empty(); }));
+            EXPECT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown.back().size(), size / 2);
+            EXPECT_TRUE(quadrantsAre(shown.back(), kTopLeft, kTopRight, kBottomLeft, kBottomRight));
+        }
     }
 }
 
@@ -291,14 +300,17 @@ TEST_F(ReceivedFrames, EachChainKeepsTheSwitchAndSizeItStartedWith) {
 }
 
 TEST_F(ReceivedFrames, FramesBeyondTheChainsInFlightAreDropped) {
-    const QByteArray frame = encodeWithQt(quadrantImage(64, 48), "jpeg");
+    const QByteArray frame = encodeWithQt(quadrantImage(kLarge.width(), kLarge.height()), "jpeg");
+    const auto sendLarge = [&] {
+        send(frame, kLarge.width(), kLarge.height());
+    };
     {
         // With the decoding threads taken, every chain is still waiting for its decoder when
         // the later frames arrive, however fast the pool would otherwise be.
         HeldPool decoding(platform::imagingPool());
         ASSERT_TRUE(decoding.held());
         for (int i = 0; i < PreviewImageData::kMaxChainsInFlight + 3; ++i)
-            send(frame, 64, 48);
+            sendLarge();
         ASSERT_TRUE(shown.empty());
     }
     ASSERT_TRUE(
@@ -306,13 +318,30 @@ TEST_F(ReceivedFrames, FramesBeyondTheChainsInFlightAreDropped) {
     spinFor(200ms);
     EXPECT_EQ(int(shown.size()), PreviewImageData::kMaxChainsInFlight);
     // Once they are done, frames are taken again.
-    send(frame, 64, 48);
+    sendLarge();
     ASSERT_TRUE(
         waitUntil([&] { return int(shown.size()) == PreviewImageData::kMaxChainsInFlight + 1; }));
 }
 
+// A small frame, turned or not, costs the pool nothing: it is shown while every imaging thread
+// is busy, from the next turn of the event loop.
+TEST_F(ReceivedFrames, ASmallFrameIsMadeWithoutThePool) {
+    const QByteArray frame = encodeWithQt(quadrantImage(kSmall.width(), kSmall.height()), "jpeg");
+    HeldPool decoding(platform::imagingPool());
+    ASSERT_TRUE(decoding.held());
+    for (const bool rotate : {false, true}) {
+        AppShared::PreviewRotate = rotate;
+        shown.clear();
+        send(frame, kSmall.width(), kSmall.height());
+        EXPECT_TRUE(shown.empty());
+        ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }, 5s));
+        EXPECT_EQ(shown[0].size(), kSmall);
+    }
+}
+
 // The pool may finish every step before the chain awaits it; the chain must still not raise
 // its event before SetPreviewData has returned.
+// A small frame's steps all run inside the call, on this thread.
 TEST_F(ReceivedFrames, SetPreviewDataReturnsBeforeTheFrameIsReported) {
     OneImagingThread oneThread;
     OneCpu oneCpu;
@@ -321,15 +350,22 @@ TEST_F(ReceivedFrames, SetPreviewDataReturnsBeforeTheFrameIsReported) {
     data.PreviewEvent.add([&](PreviewImageData*, const PreviewImageData::PreviewEventArgs&) {
         raisedInside += setting ? 1 : 0;
     });
-    const QByteArray frame = encodeWithQt(quadrantImage(16, 12), "jpeg");
-    for (const bool rotate : {false, true}) {
-        AppShared::PreviewRotate = rotate;
-        for (int i = 0; i < 100; ++i) {
-            shown.clear();
-            setting = true;
-            send(frame, 16, 12);
-            setting = false;
-            ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    struct Row {
+        QSize size;
+        int frames;
+    };
+    for (const Row& row : {Row{{16, 12}, 100}, Row{kLarge, 10}}) {
+        const QByteArray frame =
+            encodeWithQt(quadrantImage(row.size.width(), row.size.height()), "jpeg");
+        for (const bool rotate : {false, true}) {
+            AppShared::PreviewRotate = rotate;
+            for (int i = 0; i < row.frames; ++i) {
+                shown.clear();
+                setting = true;
+                send(frame, row.size.width(), row.size.height());
+                setting = false;
+                ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+            }
         }
     }
     EXPECT_EQ(raisedInside, 0);

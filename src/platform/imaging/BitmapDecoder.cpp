@@ -192,14 +192,14 @@ BitmapDecoder::GetPixelDataAsync(BitmapPixelFormat format, BitmapAlphaMode alpha
     auto make = [self, format, alpha, transform, exifMode, colorMode] {
         return self->getPixelData(format, alpha, transform, exifMode, colorMode);
     };
-    // Planes are made where they are taken (an encoder's pool thread): the decode then costs no
+    // Planes are made where they are taken (where an encoder encodes): the decode then costs no
     // trip to the pool and back of its own.
     if (givesPlanes(transform, exifMode, colorMode)) {
         const bool respect = exifMode == ExifOrientationMode::RespectExifOrientation;
         imageops::checkSize(
             transform.ScaledWidth.value_or(respect ? OrientedPixelWidth() : width_),
             transform.ScaledHeight.value_or(respect ? OrientedPixelHeight() : height_));
-        co_return PixelDataProvider::deferred(std::move(make));
+        co_return PixelDataProvider::deferred(std::move(make), quint64(width_) * height_);
     }
     auto task = runOnImagingPool(std::move(make));
     co_return co_await std::move(task);

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <algorithm>
 #include <cmath>
 
 namespace pivora::platform {
@@ -183,13 +184,36 @@ QByteArray BitmapEncoder::encode() const {
     return bytes;
 }
 
+quint64 BitmapEncoder::workPixels() const {
+    quint64 width = 0;
+    quint64 height = 0;
+    quint64 decoded = 0;
+    if (softwareBitmap_) {
+        width = quint64(softwareBitmap_->image().width());
+        height = quint64(softwareBitmap_->image().height());
+    } else if (provided_) {
+        width = providedWidth_;
+        height = providedHeight_;
+        decoded = provided_->sourcePixels();
+    } else if (!pixels_.isNull()) {
+        width = quint64(pixels_.width());
+        height = quint64(pixels_.height());
+    } else if (source_) {
+        width = source_->PixelWidth();
+        height = source_->PixelHeight();
+    }
+    const quint64 scaled = quint64(transform_.ScaledWidth.value_or(quint32(width))) *
+                           transform_.ScaledHeight.value_or(quint32(height));
+    return std::max({width * height, decoded, scaled});
+}
+
 QCoro::Task<> BitmapEncoder::FlushAsync() {
     if (flushed_)
         throw ImagingError("encoder was already flushed");
     flushed_ = true;
     // A copy shares the pixels, and stays valid whatever happens to this encoder meanwhile.
     const BitmapEncoder job = *this;
-    auto task = runOnImagingPool([job] { return job.encode(); }); // not inside the co_await: GCC 12
+    auto task = runImagingWork(workPixels(), [job] { return job.encode(); }); // not in co_await
     const QByteArray bytes = co_await std::move(task);
     stream_->writeAt(0, bytes);
     stream_->SetSize(quint64(bytes.size()));

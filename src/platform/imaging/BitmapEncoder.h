@@ -1,6 +1,7 @@
 // Writes an image into a stream: JPEG (with "ImageQuality"), PNG or BMP from pixels or a
 // software bitmap, or a re-encoding of a decoded image in that image's own format. Used on the
-// thread that created it; FlushAsync encodes on a pool thread. Owned through std::shared_ptr.
+// thread that created it; FlushAsync encodes on a pool thread (small images on the calling
+// thread). Owned through std::shared_ptr.
 //
 // FlushAsync writes through its own view at byte 0, leaving the stream's position where it was,
 // so the caller can read the image from its first byte without a rewind. No thumbnail is ever
@@ -65,6 +66,8 @@ private:
     // `decoded` to planes already, or pixels converted to them.
     bool encodesFromPlanes(int width, int height, bool decoded) const;
     I420Image transformedPlanes(const I420Image& planes) const;
+    // The most pixels the encoding works on: its source's, or the scaled image's.
+    quint64 workPixels() const;
 
     std::shared_ptr<IRandomAccessStream> stream_;
     QByteArray format_;

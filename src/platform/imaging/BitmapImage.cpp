@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <limits>
 
 namespace pivora::platform {
 
@@ -105,8 +106,12 @@ QCoro::Task<> BitmapImage::SetSourceAsync(const QByteArray& encodedBytes) {
     const QByteArray bytes = encodedBytes;
     const QSize box = displayBox_;
     QPointer<BitmapImage> self(this);
-    auto task = runOnImagingPool(
-        [bytes, box] { return decodeForBox(bytes, box); }); // not inside co_await: GCC 12
+    // Other formats do not tell their size as cheaply, and come as a JPEG's rarely.
+    const auto header = jpeg::readHeader(bytes);
+    const quint64 pixels = header ? quint64(header->width) * quint64(header->height)
+                                  : std::numeric_limits<quint64>::max();
+    auto task = runImagingWork(
+        pixels, [bytes, box] { return decodeForBox(bytes, box); }); // not inside co_await: GCC 12
     Decoded decoded = co_await std::move(task);
     if (self)
         self->show(std::move(decoded));

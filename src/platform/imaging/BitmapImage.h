@@ -1,7 +1,7 @@
 // The display bitmap: the decoded image that widgets show, loaded from an encoded stream or
-// bytes. UI thread only; decoding for the asynchronous loads runs on a pool thread. Owned by
-// whoever creates it (PreviewImageData's statics, a page, a list item); widgets that show it
-// repaint on sourceChanged().
+// bytes. UI thread only; decoding for the asynchronous loads runs on a pool thread, a small
+// JPEG's on the calling thread. Owned by whoever creates it (PreviewImageData's statics, a page,
+// a list item); widgets that show it repaint on sourceChanged().
 #pragma once
 
 #include "platform/streams/IRandomAccessStream.h"

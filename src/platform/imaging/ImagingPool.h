@@ -67,4 +67,19 @@ template <typename F> auto runOnImagingPool(F f) -> QCoro::Task<std::invoke_resu
     co_return co_await done;
 }
 
+// Work on images of at most this many pixels takes a millisecond or two, of which a trip to
+// the pool and back would cost a good part in the CPU of its wake-ups: it is done on the
+// calling thread.
+inline constexpr quint64 kInlineImagingPixels = 640 * 480;
+
+// `f` at once on the calling thread when the images it works on have at most
+// kInlineImagingPixels pixels, else on the imaging pool as runOnImagingPool() runs it.
+template <typename F>
+auto runImagingWork(quint64 pixels, F f) -> QCoro::Task<std::invoke_result_t<F&>> {
+    if (pixels <= kInlineImagingPixels)
+        co_return f();
+    auto task = runOnImagingPool(std::move(f)); // not inside the co_await: GCC 12
+    co_return co_await std::move(task);
+}
+
 } // namespace pivora::platform

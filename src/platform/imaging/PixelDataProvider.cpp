@@ -4,9 +4,11 @@
 
 namespace pivora::platform {
 
-PixelDataProvider PixelDataProvider::deferred(std::function<PixelDataProvider()> make) {
+PixelDataProvider PixelDataProvider::deferred(std::function<PixelDataProvider()> make,
+                                              quint64 sourcePixels) {
     PixelDataProvider provider;
     provider.make_ = std::move(make);
+    provider.sourcePixels_ = sourcePixels;
     return provider;
 }
 

@@ -1,7 +1,7 @@
 // The pixels a decoder delivered: tightly packed rows, 4 bytes a pixel. A JPEG's pixels may be
 // held as the YCbCr planes it decodes to, which an encoder takes as they are, and may be made
-// only where they are taken: by an encoder on its pool thread, or by the thread that detaches
-// them. A plain value.
+// only where they are taken: where an encoder encodes, or by the thread that detaches them. A
+// plain value.
 #pragma once
 
 #include "platform/imaging/I420Image.h"
@@ -19,8 +19,12 @@ public:
     explicit PixelDataProvider(QByteArray pixels) : pixels_(std::move(pixels)) {}
     PixelDataProvider(I420Image planes, BitmapPixelFormat format)
         : planes_(std::move(planes)), format_(format) {}
-    // Pixels `make` makes when they are first taken. It may throw ImagingError then.
-    static PixelDataProvider deferred(std::function<PixelDataProvider()> make);
+    // Pixels `make` makes when they are first taken, from an image of `sourcePixels` pixels. It
+    // may throw ImagingError then.
+    static PixelDataProvider deferred(std::function<PixelDataProvider()> make,
+                                      quint64 sourcePixels);
+    // The pixels of the image the deferred pixels are made from; 0 for pixels already made.
+    quint64 sourcePixels() const { return make_ ? sourcePixels_ : 0; }
 
     // Hands the array over, made now if it was deferred; the provider is empty afterwards.
     QByteArray DetachPixelData();
@@ -35,6 +39,7 @@ private:
     I420Image planes_;
     BitmapPixelFormat format_ = BitmapPixelFormat::Unknown;
     std::function<PixelDataProvider()> make_;
+    quint64 sourcePixels_ = 0;
 };
 
 } // namespace pivora::platform
