@@ -56,6 +56,12 @@ public:
     bool listening(std::chrono::milliseconds deadline = 60s, qsizetype from = 0) {
         return waitForStatus("Ready to be connected, listening...", deadline, from);
     }
+    // Listening and previewing: the server may be up before the camera, and a phone that comes
+    // before the preview gets no frames for its whole link.
+    bool ready(std::chrono::milliseconds deadline = 60s) {
+        return listening(deadline) &&
+               waitForStatus("Camera started. Connect camera by using android app.", deadline);
+    }
     // Its threads' stacks, for a failure that finds it stuck (gdb, when the machine has it).
     QByteArray threads() {
         QProcess gdb;

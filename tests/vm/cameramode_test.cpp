@@ -28,8 +28,7 @@ protected:
         PIVORA_REQUIRE_VM_STACK();
         ASSERT_FALSE(adapterDiscoverable(Stack::get().cameraAdapter));
         camera = std::make_unique<CameraHost>();
-        ASSERT_TRUE(camera->listening())
-            << camera->output.constData() << camera->threads().constData();
+        ASSERT_TRUE(camera->ready()) << camera->output.constData() << camera->threads().constData();
         MainPageTest::SetUp();
     }
     void TearDown() override {
