@@ -7,8 +7,10 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <cstdio>
+#include <thread>
 
 namespace pivora::platform {
 
@@ -98,6 +100,10 @@ int Application::Start(int& argc, char** argv, const std::function<void()>& call
         return 0;
     }
 
+    // Listing every font on the system is a good part of start-up, and the page is built
+    // before it measures any text: the list is made on a thread of its own meanwhile, so the
+    // page's first text finds it ready or nearly.
+    const std::jthread fonts([] { QFontDatabase::families(); });
     callback();
     std::unique_ptr<Application> app(Current());
     if (!app)
