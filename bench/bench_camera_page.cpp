@@ -40,33 +40,42 @@ using namespace std::chrono_literals;
 namespace {
 
 const QRegularExpression kTrace(QStringLiteral("frame (grabbed|arrived) ([0-9a-f]+) ([0-9]+)"));
-qint64 lastFrameBytes = 0;
+const QRegularExpression kSize(QStringLiteral(" size ([0-9]+)"));
 
+// Frames joined across the two processes: each one's age on arrival, and its bytes.
 struct Ages {
+    struct Grab {
+        qint64 at = 0;
+        qint64 bytes = 0;
+    };
     QMutex mutex;
-    std::map<QString, qint64> grabbed;
+    std::map<QString, Grab> grabbed;
     std::vector<double> ms;
+    std::vector<double> bytes;
     void take(const QString& line) {
         const auto m = kTrace.match(line);
         if (!m.hasMatch())
             return;
         QMutexLocker lock(&mutex);
         const qint64 at = m.captured(3).toLongLong();
-        const auto size = QRegularExpression(QStringLiteral(" size ([0-9]+)")).match(line);
-        if (size.hasMatch())
-            lastFrameBytes = size.captured(1).toLongLong();
         if (m.captured(1) == QLatin1String("grabbed")) {
-            grabbed[m.captured(2)] = at;
+            grabbed[m.captured(2)] = {at, kSize.match(line).captured(1).toLongLong()};
             return;
         }
         const auto it = grabbed.find(m.captured(2));
         if (it != grabbed.end()) {
-            ms.push_back(double(at - it->second) / 1e6);
+            ms.push_back(double(at - it->second.at) / 1e6);
+            bytes.push_back(double(it->second.bytes));
             grabbed.erase(it);
         }
     }
-    std::vector<double> takeAll() {
+    std::vector<double> takeAll() { return takeAll(nullptr); }
+    // The ages, and with `sizes` the frames' bytes in the same order.
+    std::vector<double> takeAll(std::vector<double>* sizes) {
         QMutexLocker lock(&mutex);
+        if (sizes)
+            *sizes = std::move(bytes);
+        bytes = {};
         return std::exchange(ms, {});
     }
 };
@@ -353,21 +362,32 @@ int main(int argc, char** argv) {
     Phone phone(measured);
     idleFor(3s);
     measured.takeAll();
-    std::printf("capped at 80000 B/s:\n minute  frames/s  age median\n");
-    std::vector<double> medians;
+    // A frame's transfer at the cap is the floor of its age: payload, header line and trailer.
+    const auto transferMs = [](double bytes) {
+        return (bytes + 80) / 80.0;
+    };
+    std::printf("capped at 80000 B/s:\n minute  frames/s  age median  transfer median  over it\n");
+    std::vector<double> medians, overs, transfers;
     for (int minute = 1; minute <= minutes; ++minute) {
         idleFor(60s);
-        const auto got = measured.takeAll();
+        std::vector<double> sizes;
+        const auto got = measured.takeAll(&sizes);
+        std::vector<double> transfer, over;
+        for (size_t i = 0; i < got.size(); ++i) {
+            transfer.push_back(transferMs(sizes[i]));
+            over.push_back(got[i] - transfer.back());
+        }
         medians.push_back(median(got));
-        std::printf(" %6d  %8.2f  %7.1f ms\n", minute, double(got.size()) / 60.0, medians.back());
+        transfers.push_back(median(transfer));
+        overs.push_back(median(over));
+        std::printf(" %6d  %8.2f  %7.1f ms  %12.1f ms  %5.1f ms\n", minute,
+                    double(got.size()) / 60.0, medians.back(), transfers.back(), overs.back());
         std::fflush(stdout);
     }
-    // The floor is one frame's transfer at the cap: payload, header line and trailer.
-    const double transferMs = (double(lastFrameBytes) + 80) / 80.0;
     const double last = medians.back(), first = medians.front();
-    std::printf("median age %.1f ms; goal <= one frame's transfer (%.0f ms for %lld bytes) + 50 ms:"
-                " %s\n",
-                last, transferMs, qlonglong(lastFrameBytes), verdict(last <= transferMs + 50));
+    std::printf("median age %.1f ms, %.1f ms over each frame's own transfer (median %.1f ms);"
+                " goal <= one frame's transfer + 10 ms: %s\n",
+                last, overs.back(), transfers.back(), verdict(overs.back() <= 10));
     std::printf("no growth: last minute %.1f ms vs first %.1f ms; goal within 10%%: %s\n", last,
                 first, verdict(first > 0 && last <= first * 1.1));
     return 0;
