@@ -9,6 +9,7 @@
 #include "platform/Logging.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/ClockTimer.h"
 #include "platform/runtime/DroppedFailure.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationView.h"
@@ -19,7 +20,6 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QTimer>
 #include <QToolButton>
 
 namespace pivora {
@@ -323,7 +323,7 @@ bool CameraModePage::runOnUiAndWait(std::function<void()> handler) {
 
 void CameraModePage::reload() {
     // Timed on the page, so a page that is gone by then does nothing.
-    QTimer::singleShot(250ms, this, [this] {
+    platform::ClockTimer::singleShot(250ms, this, [this] {
         // A page that was left keeps the frame on the page the user chose.
         if (leaving || !Frame())
             return;

@@ -14,7 +14,9 @@
 #include "platform/ui/Window.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "protocol/PreviewFrameHeader.h"
+#include "support/AppSharedGuard.h"
 #include "support/JpegSize.h"
+#include "support/TestClock.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -124,16 +126,17 @@ protected:
         frame = new platform::Frame;
         history.watch(frame);
         platform::Window::Current().setContent(frame);
-        since.start();
         ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<CameraModePage>()));
         ASSERT_NE(page(), nullptr);
         platform::Window::Current().Activate();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     }
 
-    // Shown, camera previewing and its stream formats chosen (photos need the folder).
+    // Shown, camera previewing and its stream formats chosen (photos need the folder); the
+    // camera's 2 s start-up delay passes at once.
     void showStarted() {
         show();
+        clock.advance(2s);
         ASSERT_TRUE(waitUntil([&] { return status() == kStarted; }, 10s)) << status().toStdString();
         ASSERT_TRUE(waitUntil([&] { return page()->previewer()->captureFolder().has_value(); }));
     }
@@ -159,6 +162,15 @@ protected:
     }
     void click(const char* button) {
         QTest::mouseClick(child<QAbstractButton>(button), Qt::LeftButton);
+    }
+    // A lost link reloads the page 250 ms after its "Connection lost.", here at once.
+    bool waitForReload(const CameraModePage* lost, std::chrono::milliseconds deadline = 5s) {
+        if (!waitUntil(
+                [&] { return history.of(lost).contains(QStringLiteral("Connection lost.")); },
+                deadline))
+            return false;
+        clock.advance(250ms);
+        return waitUntil([&] { return page() != lost; }, deadline);
     }
     bool waitForStatus(const QString& text, std::chrono::milliseconds deadline = 10s) {
         return waitUntil([&] { return shown().contains(text); }, deadline);
@@ -290,10 +302,12 @@ protected:
         return QDir(pictures()).entryList({QStringLiteral("*") + suffix}, QDir::Files, QDir::Name);
     }
 
+    // First made, last gone: the pages' timers count on it.
+    TestClock clock;
+    AppSharedGuard shared;
     QTemporaryDir tmp;
     LoopbackEnv env;
     StatusHistory history;
-    QElapsedTimer since; // from the navigation that built the first page
     std::unique_ptr<PhoneRemote> phone;
     std::vector<PhoneMessage> messages;
     platform::Frame* frame = nullptr;

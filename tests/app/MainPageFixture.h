@@ -19,6 +19,8 @@
 #include "platform/ui/Viewbox.h"
 #include "platform/ui/Window.h"
 #include "protocol/PreviewFrameHeader.h"
+#include "support/AppSharedGuard.h"
+#include "support/TestClock.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -217,6 +219,9 @@ protected:
         return got;
     }
 
+    // First made, last gone: the pages' timers count on it.
+    TestClock clock;
+    AppSharedGuard shared;
     LoopbackEnv env;
     std::unique_ptr<PhoneCamera> phone;
     platform::Frame* frame = nullptr;

@@ -108,8 +108,7 @@ TEST_P(CameraPageFlood, StaysBoundedKeepsFramesAndReloadsAfter) {
     spinFor(1s);
     QPointer<CameraModePage> flooded(page());
     phone->connection->close();
-    ASSERT_TRUE(waitUntil([&] { return page() != flooded.data(); }, 5s))
-        << "the page did not reload after the phone left";
+    ASSERT_TRUE(waitForReload(flooded)) << "the page did not reload after the phone left";
     ASSERT_TRUE(waitUntil([&] { return flooded.isNull(); }));
 
     const QStringList texts = textsReceived();

@@ -36,6 +36,7 @@ template <typename Work> qint64 longestStall(Work&& work) {
 // Each lost link reloads the page, whose first 2 s the next phone falls into: no camera is
 // opened, every page left goes, and threads and file handles stay level.
 TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
+    clock.stop(); // each page lives its 250 ms to the reload, far from its camera's start
     show();
     int threads = 0, files = 0;
     std::vector<QPointer<CameraModePage>> pages;
@@ -54,7 +55,7 @@ TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
         ASSERT_TRUE(
             waitUntil([&] { return page()->server()->DeviceStatus() == Status::Connected; }));
         vanishing.connection->close();
-        ASSERT_TRUE(waitUntil([&] { return page() != pages.back().data(); }, 3s));
+        ASSERT_TRUE(waitForReload(pages.back()));
     }
     EXPECT_TRUE(waitUntil([&] {
         return std::all_of(pages.begin(), pages.end(), [](const auto& p) { return p.isNull(); });
@@ -68,6 +69,8 @@ TEST_F(CameraPageLoad, APhoneThatKeepsVanishingLeavesNothingBehind) {
     EXPECT_LE(entriesIn("/proc/self/fd"), files + 6);
 
     // The last page is whole: its camera starts and a phone gets frames.
+    clock.advance(2s);
+    clock.run();
     ASSERT_TRUE(waitForStatus(kStarted, 5s));
     connectPhone(QStringLiteral("last"));
     EXPECT_TRUE(waitForFrames(2));
@@ -82,6 +85,7 @@ TEST_F(CameraPageLoad, PagesWhoseCameraStartedLeaveNothingBehind) {
     for (int cycle = 0; cycle < 8; ++cycle) {
         SCOPED_TRACE(cycle);
         QPointer<CameraModePage> current(page());
+        clock.advance(2s);
         ASSERT_TRUE(waitForStatus(kStarted, 10s));
         if (cycle == 3) {
             threads = entriesIn("/proc/self/task");
@@ -90,7 +94,7 @@ TEST_F(CameraPageLoad, PagesWhoseCameraStartedLeaveNothingBehind) {
         connectPhone(QStringLiteral("p%1").arg(cycle));
         ASSERT_TRUE(waitForFrames(2));
         phone->connection->close();
-        ASSERT_TRUE(waitUntil([&] { return page() != current.data(); }, 3s));
+        ASSERT_TRUE(waitForReload(current));
         ASSERT_TRUE(waitUntil([&] { return current.isNull(); }));
     }
     waitUntil([&] {

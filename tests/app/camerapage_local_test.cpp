@@ -56,6 +56,7 @@ TEST_F(CameraPageLocal, WithoutAPhoneTheVideoButtonStartsAndStopsARecording) {
 TEST_F(CameraPageLocal, FailedCapturesReportAndKeepTheVideoIcon) {
     env.set("PIVORA_TEST_CAMERA_FORMATS", "none");
     show();
+    clock.advance(2s);
     ASSERT_TRUE(waitForStatus(kStarted));
     const QString error = QStringLiteral("Error occurred, please try again.");
     click("ButtonVideo2");

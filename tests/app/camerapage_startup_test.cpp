@@ -20,6 +20,7 @@ const QString kReady = QStringLiteral("Ready to be connected, listening...");
 const QString kInitializing = QStringLiteral("Initializing camera");
 
 TEST_F(CameraPageStartup, ServerFirstThenTheCameraTwoSecondsLater) {
+    clock.stop();
     show();
     EXPECT_EQ(CameraModePage::Current, page());
     EXPECT_EQ(AppShared::CurrentAppMode, AppShared::AppMode::APPMODE_CAMERA);
@@ -29,10 +30,12 @@ TEST_F(CameraPageStartup, ServerFirstThenTheCameraTwoSecondsLater) {
     EXPECT_FALSE(previewShown());
 
     ASSERT_TRUE(waitForStatus(kReady));
-    spinFor(1500ms);
+    clock.advance(1999ms);
     EXPECT_EQ(page()->previewer()->MediaCapture(), nullptr) << "the camera waits 2 s";
-    ASSERT_TRUE(waitForStatus(kInitializing, 3s));
-    EXPECT_GE(since.elapsed(), 1950);
+    EXPECT_FALSE(shown().contains(kInitializing));
+    clock.advance(1ms);
+    EXPECT_TRUE(shown().contains(kInitializing));
+    clock.run();
     ASSERT_TRUE(waitForStatus(kStarted));
     EXPECT_EQ(shown(), (QStringList{kReady, kInitializing, kStarted}));
     EXPECT_TRUE(page()->previewer()->IsPreviewing());
@@ -69,6 +72,7 @@ TEST_P(CameraPageStartupOutcome, TextsPreviewAndFramesForAPhone) {
     const Outcome& o = GetParam();
     env.set(o.setting, o.value);
     show();
+    clock.advance(2s);
     ASSERT_TRUE(waitForStatus(o.lastTexts.back(), 10s)) << shown().join('|').toStdString();
     spinFor(500ms);
     const QStringList texts = shown();
@@ -154,13 +158,14 @@ TEST_F(CameraPageStartup, ALostLinkReloadsThePage) {
     connectPhone();
     ASSERT_TRUE(waitForFrames(2));
 
-    QElapsedTimer lost;
+    clock.stop();
     phone->connection->close();
-    lost.start();
-    ASSERT_TRUE(waitUntil([&] { return page() != first.data(); }, 3s));
-    const qint64 reloadedAfter = lost.elapsed();
-    EXPECT_GE(reloadedAfter, 240);
-    EXPECT_LT(reloadedAfter, 1500);
+    ASSERT_TRUE(
+        waitUntil([&] { return history.of(first).contains(QStringLiteral("Connection lost.")); }));
+    clock.advance(249ms);
+    EXPECT_EQ(page(), first.data()) << "the reload waits 250 ms";
+    clock.advance(1ms);
+    ASSERT_NE(page(), first.data());
     EXPECT_FALSE(first && first->previewer()->remoteFramesWanted());
     EXPECT_TRUE(history.of(first).contains(QStringLiteral("Connection lost.")));
     EXPECT_EQ(CameraModePage::Current, page());
@@ -170,8 +175,11 @@ TEST_F(CameraPageStartup, ALostLinkReloadsThePage) {
     ASSERT_TRUE(waitForStatus(kReady));
     EXPECT_EQ(shown().first(), kReady) << "the new status line starts afresh";
     EXPECT_EQ(page()->CameraMode(), BluetoothServiceEnum::CameraMode::PHOTO);
+    clock.advance(1999ms);
+    EXPECT_FALSE(shown().contains(kInitializing)) << "the new page's camera waits 2 s";
+    clock.advance(1ms);
+    clock.run();
     ASSERT_TRUE(waitForStatus(kStarted, 5s));
-    EXPECT_GE(lost.elapsed(), reloadedAfter + 1900);
     connectPhone(QStringLiteral("phone2"));
     EXPECT_TRUE(waitForFrames(2));
 }
@@ -201,8 +209,9 @@ TEST_F(CameraPageStartup, LeavingThroughTheModeMenuClosesTheServerFirst) {
     EXPECT_TRUE(previewingAtDisconnect);
     EXPECT_TRUE(peer().waitForClose());
     EXPECT_TRUE(waitUntil([&] { return left->previewer()->MediaCapture() == nullptr; }));
-    spinFor(600ms);
-    EXPECT_TRUE(history.of(left).contains(QStringLiteral("Connection lost.")));
+    EXPECT_TRUE(
+        waitUntil([&] { return history.of(left).contains(QStringLiteral("Connection lost.")); }));
+    clock.advance(600ms); // past the left page's reload
     EXPECT_NE(qobject_cast<MainPage*>(frame->Content()), nullptr) << "no reload after leaving";
     EXPECT_EQ(frame->navigations(), 2);
     hold = {};
@@ -212,6 +221,7 @@ TEST_F(CameraPageStartup, LeavingThroughTheModeMenuClosesTheServerFirst) {
     child<QAction>("MenuCameraMode", frame->Content())->trigger();
     ASSERT_NE(page(), nullptr);
     EXPECT_EQ(frame->navigations(), 3);
+    clock.advance(2s);
     EXPECT_TRUE(waitForStatus(kStarted, 5s));
 }
 
@@ -221,7 +231,7 @@ TEST_F(CameraPageStartup, APageLeftWithinTwoSecondsNeverOpensTheCamera) {
     // Kept alive past its start time, to see what it does then.
     auto hold = left->holdWhileLeaving();
     child<QAction>("MenuRemoteMode2")->trigger();
-    spinFor(2600ms);
+    clock.advance(2600ms);
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(left->previewer()->MediaCapture(), nullptr);
     EXPECT_FALSE(history.all().contains(kInitializing));

@@ -81,7 +81,8 @@ TEST_F(MainPageBadInput, AHugeOddPhoneNameOnTheStatusLineKeepsTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("Connected to: ")); }));
     EXPECT_EQ(status(), QStringLiteral("Connected to: ") + name);
     expectWindowKeptItsWidth();
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Connected to ") + name; }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), QStringLiteral("Connected to ") + name);
     expectWindowKeptItsWidth();
 }
 
@@ -158,8 +159,8 @@ TEST_F(MainPageBadInput, APhoneThatVanishesMidFrameLeavesAPageThatConnectsAgain)
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Disconnected"); }));
     EXPECT_EQ(page->service()->DeviceStatus(), Status::Disconnected);
     EXPECT_EQ(image()->Source()->UriSource(), MainPage::placeholderUri(page->BaseUri()));
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Not connected"); }, 4s));
-    spinFor(300ms); // the second event's restore as well
+    clock.advance(2s);
+    ASSERT_EQ(status(), QStringLiteral("Not connected")); // the second event's restore as well
 
     phone->connection.reset();
     connectTo(*phone);

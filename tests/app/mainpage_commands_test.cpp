@@ -93,7 +93,8 @@ TEST_F(MainPageCommands, WithoutALinkTheModeButtonsChangeOnlyThePage) {
     EXPECT_EQ(shutterSymbol(), Symbol::Camera);
     EXPECT_EQ(page->CameraMode(), BluetoothServiceEnum::CameraMode::PHOTO);
     EXPECT_EQ(status(), QStringLiteral("marker"));
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Not connected"); }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), QStringLiteral("Not connected"));
 }
 
 TEST_F(MainPageCommands, FlashGlyphFollowsTheTorchConnectedOrNot) {
@@ -108,7 +109,8 @@ TEST_F(MainPageCommands, FlashGlyphFollowsTheTorchConnectedOrNot) {
 
 TEST_F(MainPageCommands, ShutterInVideoModeTogglesTheRecording) {
     connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), kRestored);
     click("ButtonVideo");
     EXPECT_EQ(phoneReceived(), kVideoMode);
 
@@ -126,7 +128,8 @@ TEST_F(MainPageCommands, ShutterInVideoModeTogglesTheRecording) {
     EXPECT_FALSE(AppShared::VideoRecording);
     EXPECT_EQ(shutterSymbol(), Symbol::Video);
     EXPECT_EQ(status(), QStringLiteral("00:01"));
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), kRestored);
 }
 
 TEST_F(MainPageCommands, PhotoModeWhileRecordingKeepsTheFlagAndTakesAPhotoNext) {

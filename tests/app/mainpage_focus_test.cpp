@@ -123,12 +123,14 @@ TEST_F(MainPageFocus, FocusOffSendsItsLineEvenUnconnectedAndFocusOnSendsNothing)
 TEST_F(MainPageFocus, StatusRestoreDrawsTheCirclesOnlyWhileFocusIsOn) {
     EXPECT_EQ(focusCanvas()->Children().Size(), 0);
     click("AppBarButtonDisconnect");
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Not connected"); }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), QStringLiteral("Not connected"));
     expectCircles(*focusCanvas(), {210, 150, 60, 4}, {225, 165, 30, 2});
 
     click("ButtonFocus");
     click("AppBarButtonDisconnect");
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Not connected"); }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), QStringLiteral("Not connected"));
     EXPECT_EQ(focusCanvas()->Children().Size(), 0);
 }
 

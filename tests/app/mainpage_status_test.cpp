@@ -6,7 +6,6 @@
 #include "platform/ui/DisplayInformation.h"
 #include "protocol/AppShared.h"
 
-#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QtMath>
 #include <thread>
@@ -57,50 +56,54 @@ TEST_F(MainPageStatus, ConstructionSetsModeSizesAndRadioAndResetsOnlyTheRotateFl
 }
 
 TEST_F(MainPageStatus, LinkEventShowsItsTextAndTheRestoreFollowsTwoSecondsLater) {
+    clock.stop();
     connectPhone();
-    QElapsedTimer sinceConnected;
-    sinceConnected.start();
     // A Connected event empties the preview until the first frame.
     EXPECT_EQ(image()->Source(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
-    EXPECT_GE(sinceConnected.elapsed(), 1800);
-    EXPECT_LE(sinceConnected.elapsed(), 3000);
+    clock.advance(1999ms);
+    EXPECT_EQ(status(), QStringLiteral("Connected to: Phone"));
+    clock.advance(1ms);
+    EXPECT_EQ(status(), kRestored);
 
     // A status text is a link event of its own, restored in its turn.
     peer().send(statusLine("Photo saved"));
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Photo saved"); }));
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
+    clock.advance(2s);
+    EXPECT_EQ(status(), kRestored);
 }
 
 // Every event starts its own timer and none cancels another: the first one's restore comes
 // while the second text has been up for only a second, and the second one's restore follows.
 TEST_F(MainPageStatus, TwoEventsWithinTwoSecondsRestoreTwice) {
+    clock.stop();
     connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), kRestored);
 
-    QElapsedTimer clock;
     peer().send(statusLine("first"));
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("first"); }));
-    clock.start();
-    spinFor(1000ms);
+    clock.advance(1s);
     peer().send(statusLine("second"));
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("second"); }));
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 3s));
-    EXPECT_LT(clock.elapsed(), 2700) << "restored by the first event's timer";
+    clock.advance(1s);
+    EXPECT_EQ(status(), kRestored) << "restored by the first event's timer";
 
     page->NotifyUser(QStringLiteral("marker"), MainPage::NotifyType::StatusMessage);
     ASSERT_EQ(status(), QStringLiteral("marker"));
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 3s));
-    EXPECT_GE(clock.elapsed(), 2800) << "restored again by the second event's timer";
+    clock.advance(999ms);
+    EXPECT_EQ(status(), QStringLiteral("marker"));
+    clock.advance(1ms);
+    EXPECT_EQ(status(), kRestored) << "restored again by the second event's timer";
 }
 
 TEST_F(MainPageStatus, WhileAVideoIsRecordedAnEventsTextStays) {
     connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return status() == kRestored; }, 4s));
+    clock.advance(2s);
+    ASSERT_EQ(status(), kRestored);
     AppShared::VideoRecording = true;
     peer().send(statusLine("00:03"));
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("00:03"); }));
-    spinFor(2300ms);
+    clock.advance(2300ms);
     EXPECT_EQ(status(), QStringLiteral("00:03"));
 
     // The placeholder still follows a non-Connected event, and the lost link's text stays too.
@@ -109,7 +112,7 @@ TEST_F(MainPageStatus, WhileAVideoIsRecordedAnEventsTextStays) {
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Disconnected"); }));
     EXPECT_TRUE(isPlaceholder(image()->Source(), *page));
     EXPECT_NE(image()->Source(), before);
-    spinFor(2300ms);
+    clock.advance(2300ms);
     EXPECT_EQ(status(), QStringLiteral("Disconnected"));
 }
 
@@ -133,7 +136,8 @@ TEST_F(MainPageStatus, DisconnectButtonWithoutALinkStillReportsAndRestores) {
     EXPECT_TRUE(isPlaceholder(image()->Source(), *page));
     EXPECT_NE(image()->Source(), first);
 
-    ASSERT_TRUE(waitUntil([&] { return status() == kNotConnected; }, 4s));
+    clock.advance(2s);
+    EXPECT_EQ(status(), kNotConnected);
 }
 
 TEST_F(MainPageStatus, DisconnectButtonWhileConnectedClosesTheLink) {
@@ -142,7 +146,8 @@ TEST_F(MainPageStatus, DisconnectButtonWhileConnectedClosesTheLink) {
     EXPECT_EQ(status(), QStringLiteral("Disconnected"));
     EXPECT_TRUE(peer().waitForClose());
     EXPECT_TRUE(isPlaceholder(image()->Source(), *page));
-    ASSERT_TRUE(waitUntil([&] { return status() == kNotConnected; }, 4s));
+    clock.advance(2s);
+    EXPECT_EQ(status(), kNotConnected);
     EXPECT_EQ(page->service()->DeviceStatus(), Status::Disconnected);
 }
 
@@ -160,7 +165,7 @@ TEST_F(MainPageStatus, NotifyUserWritesAtOnceOnTheUiThreadAndPostsFromOthers) {
     EXPECT_EQ(status(), QStringLiteral("direct"));
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("posted 99"); }));
     // NotifyUser starts no restore.
-    spinFor(2200ms);
+    clock.advance(2200ms);
     EXPECT_EQ(status(), QStringLiteral("posted 99"));
 }
 
@@ -223,7 +228,7 @@ TEST_F(MainPageStatus, LeavingWhileConnectedDisconnectsAndTheNextPageStartsClean
     EXPECT_EQ(status(), kNotConnected);
 
     // The left page's restore timer fires into nothing; the new page's line is its own.
-    spinFor(2300ms);
+    clock.advance(2300ms);
     EXPECT_EQ(status(), kNotConnected);
 
     // The circles and the focus point moved on with the process, not with the page.
