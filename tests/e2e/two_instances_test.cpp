@@ -8,8 +8,10 @@
 #include "platform/ui/ListView.h"
 #include "platform/ui/Window.h"
 #include "protocol/AppShared.h"
+#include "support/AppSharedGuard.h"
 #include "support/JpegSize.h"
 #include "support/QtTestSupport.h"
+#include "support/TestClock.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -68,6 +70,9 @@ public:
 
 class TwoInstances : public ::testing::Test {
 protected:
+    // This process's timers (the remote page's restores) count on it; the camera's run on its own.
+    TestClock clock;
+    AppSharedGuard shared;
     QTemporaryDir dir;
     QString loopback = dir.filePath("loopback");
     QString pictures = dir.filePath("Pictures");
@@ -164,7 +169,7 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
     // restores it while the video runs.
     ASSERT_TRUE(waitUntil([&] { return status().startsWith("Recording"); }, 10s))
         << status().toStdString();
-    spinFor(2500ms); // every restore of an event before the recording has run by now
+    clock.advance(2500ms); // every restore of an event before the recording has run
     const QString before = status();
     ASSERT_TRUE(waitUntil([&] { return status() != before; }, 5s)) << "no text while recording";
     bool restored = false;
@@ -180,8 +185,8 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
     EXPECT_FALSE(AppShared::VideoRecording);
     ASSERT_TRUE(waitUntil([&] { return status().startsWith("Video saved to "); }, 10s))
         << status().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return status() == "Connected to Camera PC"; }, 5s))
-        << status().toStdString();
+    clock.advance(2s);
+    EXPECT_EQ(status(), "Connected to Camera PC");
     const QString video = QDir(pictures).filePath(savedFiles(".mp4").first());
     ASSERT_TRUE(camera->waitForStatus("Video saved to ", 20s) ||
                 waitUntil([&] { return camera->output.contains("Video saved"); }, 5s))
@@ -220,6 +225,6 @@ TEST_F(TwoInstances, AKilledCameraIsALostLinkAndTheDisconnectButtonReloadsTheCam
     ::kill(camera->process.processId(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return shown.contains("Connection lost."); }, 10s));
     EXPECT_FALSE(page->service()->IsConnected());
-    EXPECT_TRUE(waitUntil([&] { return status() == "Not connected"; }, 5s))
-        << status().toStdString();
+    clock.advance(2s);
+    EXPECT_EQ(status(), "Not connected");
 }
