@@ -6,6 +6,7 @@
 #include "platform/link/LoopbackRegistry.h"
 #include "protocol/AppShared.h"
 #include "protocol/BluetoothServiceHelper.h"
+#include "support/AppSharedGuard.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -286,6 +287,7 @@ TEST(BluetoothServiceServerConnection, PeerCloseAndPageDisconnectGiveTheirSequen
 }
 
 TEST(BluetoothServiceServerReadLoop, DispatchTableAndReplies) {
+    AppSharedGuard shared;
     Connected link;
     AppShared::PreviewFrameSize = 480;
     link.peer().send(command(2001, 3011, 1001, "video"));  // capture mode: action
@@ -313,7 +315,6 @@ TEST(BluetoothServiceServerReadLoop, DispatchTableAndReplies) {
     link.peer().send(command(2008, 3047, 1001, "4294967295"));
     ASSERT_TRUE(waitUntil([] { return AppShared::PreviewFrameSize.load() == 4294967295u; }));
     EXPECT_TRUE(link.server.IsConnected());
-    AppShared::PreviewFrameSize = 480;
 }
 
 TEST(BluetoothServiceServerReadLoop, BadPreviewSizeOrFailingHandlerEndsTheLink) {
