@@ -2,6 +2,7 @@
 #include "imaging/PreviewImageData.h"
 #include "protocol/AppShared.h"
 #include "support/JpegSize.h"
+#include "support/TestClock.h"
 
 #include <QImage>
 
@@ -142,15 +143,15 @@ TEST_F(Frames, StopFromAPoolThreadEndsTheFrames) {
 }
 
 TEST_F(Frames, SecondStartKeepsOneTimer) {
+    TestClock clock;
     ASSERT_TRUE(startWithFormats());
+    const int others = clock.pending();
     previewer->StartPreviewFrameForRemote();
     previewer->StartPreviewFrameForRemote();
-    ASSERT_TRUE(waitForFrames(1));
-    const size_t first = frames().size();
-    spinFor(2s);
-    // One timer gives about ten frames in two seconds; two would give about twenty.
-    EXPECT_LE(frames().size() - first, 14u);
+    EXPECT_EQ(clock.pending(), others + 1) << "frames would come at twice the rate";
+    ASSERT_TRUE(waitForFrames(2));
     previewer->StopPreviewFrameForRemote();
+    EXPECT_EQ(clock.pending(), others);
     const size_t stopped = frames().size();
     spinFor(800ms);
     EXPECT_EQ(frames().size(), stopped);
