@@ -126,12 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A phone that connects before the camera previews gets no frames for its whole link, and its
 // connection text is not shown; its actions count once the camera runs.
 TEST_F(CameraPageStartup, APhoneWithinTheFirstTwoSecondsGetsNoFrames) {
+    clock.stop();
     show();
     connectPhone();
+    auto actions = std::make_shared<std::atomic<int>>(0);
+    page()->server()->ActionEvent.add(
+        [actions](BluetoothServiceServer*, const BluetoothServiceActionArgs&) { ++*actions; });
     send(captureMode("video"));
     send(shutter());
     click("ButtonCamera2");
     click("ButtonVideo2");
+    // The page has had both actions before its camera starts.
+    ASSERT_TRUE(waitUntil([&] { return *actions >= 2; }));
+    clock.advance(2s);
+    clock.run();
     ASSERT_TRUE(waitForStatus(kStarted));
     EXPECT_EQ(platform::MessageDialog::shown(), nullptr) << "no dialog before the preview";
     EXPECT_EQ(videoSymbol(), platform::Symbol::Video);
