@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/runtime/CoreDispatcher.h"
-#include "platform/runtime/ManualClock.h"
+#include "support/ManualClock.h"
 #include "support/QtTestSupport.h"
 
 #include <memory>
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    platform::ManualClock clock;
+    ManualClock clock;
 };
 
 } // namespace pivora::test

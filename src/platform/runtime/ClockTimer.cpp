@@ -1,6 +1,6 @@
 #include "platform/runtime/ClockTimer.h"
 
-#include "platform/runtime/ManualClock.h"
+#include "platform/runtime/TimerClock.h"
 
 #include <QThread>
 #include <QTimer>
@@ -10,7 +10,7 @@ namespace pivora::platform {
 ClockTimer::ClockTimer(QObject* parent) : QObject(parent) {}
 
 ClockTimer::~ClockTimer() {
-    if (auto* clock = ManualClock::installed())
+    if (auto* clock = TimerClock::installed())
         clock->disarm(this);
 }
 
@@ -41,14 +41,14 @@ void ClockTimer::setInterval(std::chrono::milliseconds interval) {
     interval_ = interval;
     if (real_)
         real_->setInterval(interval); // restarts a running one
-    if (auto* clock = ManualClock::installed(); clock && clock->armed(this))
+    if (auto* clock = TimerClock::installed(); clock && clock->armed(this))
         start();
 }
 
 void ClockTimer::start() {
     stop();
     ++arming_;
-    if (auto* clock = ManualClock::installed())
+    if (auto* clock = TimerClock::installed())
         clock->arm(this, arming_, interval_, !singleShot_);
     else
         realTimer()->start();
@@ -58,14 +58,14 @@ void ClockTimer::stop() {
     ++arming_;
     if (real_)
         real_->stop();
-    if (auto* clock = ManualClock::installed())
+    if (auto* clock = TimerClock::installed())
         clock->disarm(this);
 }
 
 bool ClockTimer::isActive() const {
     if (real_ && real_->isActive())
         return true;
-    auto* clock = ManualClock::installed();
+    auto* clock = TimerClock::installed();
     return clock && clock->armed(this);
 }
 
@@ -76,7 +76,7 @@ void ClockTimer::fireFromClock(std::uint64_t arming) {
 
 void ClockTimer::singleShot(std::chrono::milliseconds delay, QObject* context,
                             std::function<void()> call) {
-    if (!ManualClock::installed()) {
+    if (!TimerClock::installed()) {
         QTimer::singleShot(delay, context, std::move(call));
         return;
     }

@@ -1,6 +1,6 @@
 // A timer as QTimer has it, counted on the app's timer clock: real time, unless a test has
-// installed a ManualClock, which fires it as the test moves time on. Lives on, and times out on,
-// the thread that made it; its parent or owner holds it.
+// installed a TimerClock of its own, which fires it as the test moves time on. Lives on, and times
+// out on, the thread that made it; its parent or owner holds it.
 #pragma once
 
 #include <QObject>
@@ -12,7 +12,7 @@ class QTimer;
 
 namespace pivora::platform {
 
-class ManualClock;
+class TimerClock;
 
 class ClockTimer : public QObject {
     Q_OBJECT
@@ -44,7 +44,7 @@ Q_SIGNALS:
     void timeout();
 
 private:
-    friend class ManualClock;
+    friend class TimerClock;
     QTimer* realTimer();
     void fireFromClock(std::uint64_t arming); // on this timer's thread
 

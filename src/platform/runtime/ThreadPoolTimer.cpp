@@ -2,7 +2,7 @@
 
 #include "platform/Logging.h"
 #include "platform/runtime/ClockTimer.h"
-#include "platform/runtime/ManualClock.h"
+#include "platform/runtime/TimerClock.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -50,7 +50,7 @@ void ThreadPoolTimer::startCounting(std::chrono::milliseconds left) {
     counter->setInterval(left);
     QObject::connect(counter, &ClockTimer::timeout, counter, [counter, self = shared_from_this()] {
         counter->deleteLater();
-        ManualClock::startOnPool([self] { self->fire(); });
+        TimerClock::startOnPool([self] { self->fire(); });
     });
     counting_ = counter;
     counter->start();

@@ -1,7 +1,8 @@
 #include "platform/runtime/ClockTimer.h"
 #include "platform/runtime/DispatcherTimer.h"
-#include "platform/runtime/ManualClock.h"
 #include "platform/runtime/ThreadPoolTimer.h"
+#include "platform/runtime/TimerClock.h"
+#include "support/ManualClock.h"
 #include "support/QtTestSupport.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ namespace pivora::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ManualClock;
 using test::waitUntil;
 
 // What fired, in order, and on which thread.
@@ -123,7 +125,7 @@ TEST(ManualClock, ASingleShotDiesWithItsContext) {
 TEST(ManualClock, TimersStartedWithoutOneCountRealTime) {
     bool fired = false;
     ClockTimer::singleShot(10ms, QCoreApplication::instance(), [&] { fired = true; });
-    EXPECT_EQ(ManualClock::installed(), nullptr);
+    EXPECT_EQ(TimerClock::installed(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return fired; }));
 }
 
