@@ -118,7 +118,7 @@ TEST_F(MainPageStatus, WhileAVideoIsRecordedAnEventsTextStays) {
 
 TEST_F(MainPageStatus, DisconnectButtonWithoutALinkStillReportsAndRestores) {
     const auto markupImage = image()->Source();
-    click("AppBarButtonConnect");
+    discover(); // its count shown, so that it cannot land after the restore below
     ASSERT_TRUE(listPanelVisible());
     ASSERT_NE(page->watcher(), nullptr);
 
