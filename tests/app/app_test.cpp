@@ -151,10 +151,14 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheRunningInstance) {
     first.waitForFinished();
 }
 
-// The font list is made on a thread of its own while the page is built: start after start, the
-// page's first frame is shown (nothing deadlocks or races) and a termination ends it cleanly.
-TEST(AppProcess, EveryStartShowsItsFirstFrame) {
+// Start after start (the font list is made on a thread of its own while the page is built), the
+// page's first frame is shown, nothing deadlocks or races, and a termination signal ends it the
+// way closing its window does: its instance socket is gone (a killed process leaves it behind)
+// and the status says which signal.
+TEST(AppProcess, EveryStartShowsItsFirstFrameAndASignalEndsItCleanly) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (int start = 0; start < 8; ++start) {
+        const int signal = signals[start % 3];
         SCOPED_TRACE(start);
         QTemporaryDir runtime;
         QProcess app;
@@ -162,25 +166,6 @@ TEST(AppProcess, EveryStartShowsItsFirstFrame) {
         startApp(app, runtime, output);
         ASSERT_TRUE(app.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return output.contains("first frame shown"); }, 30s))
-            << output.constData();
-        ::kill(pid_t(app.processId()), SIGTERM);
-        ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.constData();
-        EXPECT_EQ(app.exitCode(), 128 + SIGTERM);
-    }
-}
-
-// Ended by the session or a terminal, it leaves as a closed window does: its instance socket is
-// gone (a killed process leaves it behind), and the status says which signal.
-TEST(AppProcess, ATerminationSignalEndsItTheWayClosingDoes) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        QTemporaryDir runtime;
-        QProcess app;
-        QByteArray output;
-        startApp(app, runtime, output);
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return output.contains("launched;"); }, 30s))
             << output.constData();
         const QString socket = runtime.filePath("pivora.instance");
         ASSERT_TRUE(QFileInfo::exists(socket));
