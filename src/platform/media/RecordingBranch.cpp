@@ -56,6 +56,16 @@ RecordingBranch::RecordingBranch(const StorageFile& file, int bitrate, int keyFr
     g_object_set(child("encoder").get(), "bitrate", guint(bitrate), "key-int-max",
                  guint(keyFrameInterval), nullptr);
     g_object_set(child("mux").get(), "fragment-duration", guint(kFragmentMilliseconds), nullptr);
+    // The muxer fails the whole capture on a buffer without a timestamp, which a microphone read
+    // too slowly on a loaded machine can lead to after its skips: such a buffer is left out.
+    gst_element_foreach_sink_pad(
+        child("mux").get(),
+        [](GstElement*, GstPad* pad, gpointer) -> gboolean {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBranch::onMuxInput, nullptr,
+                              nullptr);
+            return TRUE;
+        },
+        nullptr);
     g_object_set(child("file").get(), "fd", file_->handle(), nullptr);
 
     auto ghost = [&](const char* element, const char* name) {
@@ -121,6 +131,14 @@ GstPadProbeReturn RecordingBranch::onFed(GstPad*, GstPadProbeInfo*, gpointer dat
         return GST_PAD_PROBE_DROP;
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RecordingBranch::onMuxInput(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    if (GST_BUFFER_PTS_IS_VALID(GST_PAD_PROBE_INFO_BUFFER(info)))
+        return GST_PAD_PROBE_OK;
+    qCDebug(lcPlatform) << "recording: a buffer without a timestamp left out on"
+                        << GST_OBJECT_NAME(pad);
+    return GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn RecordingBranch::onEncoded(GstPad* pad, GstPadProbeInfo*, gpointer) {

@@ -70,6 +70,7 @@ private:
     static void cutWhenIdle(Feed& feed);
     static GstPadProbeReturn onFed(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn onEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn onMuxInput(GstPad* pad, GstPadProbeInfo* info, gpointer);
     void release(TeeLink& link);
 
     QString path_;

@@ -318,6 +318,34 @@ TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
     EXPECT_GE(d.videoFrames, 1);
 }
 
+// A buffer that reaches the muxer without a timestamp (seen after a microphone on a loaded
+// machine skipped seconds of sound) is left out: the recording goes on and its file plays,
+// instead of the muxer failing the whole capture.
+TEST_F(MediaRecording, ABufferWithoutATimestampIsLeftOutOfTheFile) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
+    auto capture = startPreview();
+    std::atomic<int> failures{0};
+    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
+        ++failures;
+    };
+    // The parser cannot make up a picture's time, so what it is handed without one reaches the
+    // muxer so.
+    const SinkProbe untimed("h264parse", [n = 0](GstBuffer* buffer) mutable {
+        if (++n == 6)
+            GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+        return GST_PAD_PROBE_OK;
+    });
+    const QString file = path("untimed.mp4");
+    ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
+    spinFor(1500ms);
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
+    const DecodedMp4 d = decodeMp4(file);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.hasAudio);
+    EXPECT_GE(d.videoFrames, 10);
+}
+
 TEST_F(MediaRecording, AStopSurvivesABurstOfEventsWhileItWaits) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
     auto capture = startPreview();
