@@ -118,6 +118,9 @@ TEST_F(CameraModeOverBluez, ServesItsRecordAndTheRemotePageDrivesTheVividCamera)
     click("ButtonStart");
     ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("Recording")); }, 30s))
         << status().toStdString();
+    // A stop that comes while the start still waits for its first picture is dropped, as a
+    // second press is: at vivid's size under emulation that can take a while.
+    ASSERT_TRUE(camera->waitForStatus("Recording video...", 40s)) << camera->output.constData();
     spinFor(4s);
     click("ButtonStart");
     ASSERT_TRUE(camera->waitForStatus("Video saved to ", 60s)) << camera->output.constData();

@@ -80,7 +80,13 @@ TEST(VividRecording, AProcessKilledMidRecordingLeavesAFileThatPlays) {
     ASSERT_TRUE(recorder.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return recorder.canReadLine(); }, 60s)) << "recorder did not start";
     EXPECT_EQ(recorder.readLine().trimmed(), QByteArray("recording"));
-    spinFor(5s); // past several one-second fragments
+    // Killed once several one-second fragments are in the file: at vivid's size under emulation
+    // the encoder may take seconds a picture.
+    const auto fragments = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("moof")) : 0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return fragments() >= 3; }, 45s)) << fragments() << " fragments";
     recorder.kill();
     ASSERT_TRUE(recorder.waitForFinished(10000));
     EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
