@@ -80,13 +80,16 @@ TEST(VividRecording, AProcessKilledMidRecordingLeavesAFileThatPlays) {
     ASSERT_TRUE(recorder.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return recorder.canReadLine(); }, 60s)) << "recorder did not start";
     EXPECT_EQ(recorder.readLine().trimmed(), QByteArray("recording"));
-    // Killed once several one-second fragments are in the file: at vivid's size under emulation
-    // the encoder may take seconds a picture.
-    const auto fragments = [&] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("moof")) : 0;
-    };
-    EXPECT_TRUE(waitUntil([&] { return fragments() >= 3; }, 45s)) << fragments() << " fragments";
+    // Killed once the file holds pictures and two seconds: at vivid's size under emulation the
+    // encoder may take seconds a picture, so the first fragments can hold sound alone.
+    DecodedMp4 sofar;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            sofar = decodeMp4(file);
+            return sofar.ok && sofar.videoFrames >= 2 && sofar.seconds() >= 2.0;
+        },
+        60s))
+        << sofar.error << " " << sofar.videoFrames << " frames";
     recorder.kill();
     ASSERT_TRUE(recorder.waitForFinished(10000));
     EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
