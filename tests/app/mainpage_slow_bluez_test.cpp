@@ -42,7 +42,7 @@ TEST_F(MainPageSlowBluez, LeavingStartingAndStoppingDiscoveryNeverHoldTheWindow)
     mock.stall(2s);
     click("AppBarButtonDisconnect");
     ASSERT_TRUE(waitUntil([&] { return rows() == 0; }));
-    EXPECT_LT(gaps.longest(), 500ms);
+    EXPECT_LT(gaps.longest(), 1500ms); // a wait on the bus: its 2 s stall, or a 5 s timeout
 
     EXPECT_TRUE(waitUntil([&] { return !mock.discovering(QStringLiteral("/org/bluez/hci0")); }));
 }

@@ -5,6 +5,7 @@
 #include "platform/link/LinkError.h"
 #include "platform/link/SdpEncoding.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -22,6 +23,35 @@ QString attribute(quint16 id, const QString& value) {
     return QStringLiteral("<attribute id=\"0x%1\">%2</attribute>")
         .arg(id, 4, 16, QLatin1Char('0'))
         .arg(value);
+}
+
+// Discoverable mode is the adapter's, not ours: BlueZ keeps it after we are gone. A call that
+// turns it off is only queued by send(), and a process that ends right after could lose it, so
+// the application's end waits (boundedly) until the bus has answered a call queued behind it.
+void sendBeforeTheEnd(const QDBusConnection& bus, const QDBusMessage& message) {
+    bus.send(message);
+    static std::mutex mutex;
+    static QStringList connections;
+    std::lock_guard lock(mutex);
+    if (connections.contains(bus.name()))
+        return;
+    if (connections.isEmpty())
+        qAddPostRoutine([] {
+            QStringList names;
+            {
+                std::lock_guard lock(mutex);
+                names = std::exchange(connections, {});
+            }
+            for (const QString& name : names) {
+                const QDBusConnection bus(name);
+                bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                        QStringLiteral("Ping")),
+                         QDBus::Block, 2000);
+            }
+        });
+    connections.append(bus.name());
 }
 
 } // namespace
@@ -158,7 +188,8 @@ void BluezProfile::unregister() {
     State& s = *state;
     std::lock_guard lock(s.mutex);
     if (!s.discoverableAdapter.isEmpty())
-        s.bus.send(s.discoverableCall(std::exchange(s.discoverableAdapter, QString()), false));
+        sendBeforeTheEnd(
+            s.bus, s.discoverableCall(std::exchange(s.discoverableAdapter, QString()), false));
     s.pendingPath.clear(); // a registration in flight withdraws itself once BlueZ answers
     if (!s.profilePath.isEmpty())
         s.unregisterProfile(std::exchange(s.profilePath, QString()));

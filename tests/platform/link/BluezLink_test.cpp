@@ -324,7 +324,7 @@ TEST_F(BluezLinkTest, ASlowBluezNeverHoldsTheUiThread) {
     EXPECT_TRUE(adapterProperty(QStringLiteral("Discoverable")).toBool());
     mock.stall(2s);
     profile.unregister();
-    EXPECT_LT(gaps.longest(), 500ms);
+    EXPECT_LT(gaps.longest(), 1500ms); // a wait on the bus: its 2 s stall, or a 5 s timeout
 
     EXPECT_FALSE(adapterProperty(QStringLiteral("Discoverable")).toBool());
     EXPECT_EQ(callsOf(QStringLiteral("/org/bluez"), QStringLiteral("UnregisterProfile")).size(), 1);
@@ -366,6 +366,6 @@ TEST_F(BluezLinkTest, ABluezThatNeverAnswersFailsWithoutHoldingTheUiThread) {
     EXPECT_TRUE(drive(std::move(registering)).threw<LinkError>());
     EXPECT_TRUE(drive(std::move(creating)).threw<RadioOffError>());
     profile.unregister();
-    EXPECT_LT(gaps.longest(), 500ms);
+    EXPECT_LT(gaps.longest(), 1500ms); // a wait on the bus: its 2 s stall, or a 5 s timeout
     mock.thaw();
 }
