@@ -39,7 +39,13 @@ public:
     // image only if someone asks for it. Empty, the default: the full image only.
     void setDisplayBox(QSize box) { displayBox_ = box; }
     // The picture decoded for the display box, when it was and its size is `size`; else null.
-    QImage imageDrawnAt(QSize size) const { return drawn_.size() == size ? drawn_ : QImage(); }
+    // A pixel either way is the same size: the box and the shown rectangle round apart at a
+    // fractional display scale.
+    QImage imageDrawnAt(QSize size) const {
+        const QSize off = drawn_.size() - size;
+        return !drawn_.isNull() && qAbs(off.width()) <= 1 && qAbs(off.height()) <= 1 ? drawn_
+                                                                                     : QImage();
+    }
 
     // 0 until a source is set.
     int PixelWidth() const { return size_.width(); }

@@ -68,7 +68,10 @@ TEST(DisplayBitmap, WithADisplayBoxAJpegIsDecodedAtTheSizeItIsDrawn) {
         ASSERT_TRUE(runTask(load));
         const QImage drawn = bitmap.imageDrawnAt(row.drawn);
         ASSERT_EQ(drawn.size(), row.drawn);
-        EXPECT_TRUE(bitmap.imageDrawnAt(row.drawn - QSize(1, 0)).isNull());
+        // A pixel off is the same size rounded apart (a fractional display scale); two are not.
+        EXPECT_EQ(bitmap.imageDrawnAt(row.drawn - QSize(1, 0)).size(), row.drawn);
+        EXPECT_EQ(bitmap.imageDrawnAt(row.drawn + QSize(0, 1)).size(), row.drawn);
+        EXPECT_TRUE(bitmap.imageDrawnAt(row.drawn - QSize(2, 0)).isNull());
         EXPECT_EQ(QSize(bitmap.PixelWidth(), bitmap.PixelHeight()), QSize(640, 480));
         const QImage full = bitmap.image();
         ASSERT_EQ(full.size(), QSize(640, 480));
