@@ -185,16 +185,6 @@ QCoro::Task<QByteArray> PreviewImageData::ResizeImage(SoftwareBitmap bitmap, qui
     co_return result;
 }
 
-QString PreviewImageData::failureText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QByteArray PreviewImageData::zeroFilledFor(const IRandomAccessStream& stream) {
     const quint64 size = stream.Size();
     if (size > quint64(std::numeric_limits<qint64>::max()))

@@ -120,8 +120,6 @@ private:
                                                 quint32 width, quint32 height, quint32 scaledWidth,
                                                 quint32 scaledHeight);
     QCoro::Task<> resizeRotateChain(platform::LifetimeToken alive);
-    // What the failure being handled says; only inside a catch block.
-    static QString failureText();
 
     static inline int chainsInFlight_ = 0;
     // While ResizeRotateImage starts a chain, which runs up to its first real wait in the call.
