@@ -18,8 +18,10 @@ TEST(DisplayBitmap, AnAsynchronousLoadShowsTheImageOnlyOnceItsWaitEnds) {
     int changes = 0;
     QObject::connect(&bitmap, &BitmapImage::sourceChanged, [&] { ++changes; });
     auto load = bitmap.SetSourceAsync(encodeWithQt(quadrantImage(60, 40), "png"));
-    // The decode runs elsewhere: nothing is shown before the event loop turns.
-    EXPECT_TRUE(bitmap.image().isNull());
+    // The decode runs elsewhere: nothing is shown while the load still waits for it (a pool
+    // that is done first ends the load at once).
+    EXPECT_TRUE(bitmap.image().isNull() || load.isReady());
+    EXPECT_EQ(changes, load.isReady() ? 1 : 0);
     ASSERT_TRUE(runTask(load));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(bitmap.image().size(), QSize(60, 40));
