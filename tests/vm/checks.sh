@@ -123,5 +123,7 @@ check discovery 300 vm_tests 'RemoteDiscovery.*'
 check vivid 400 vivid_check
 check camera-mode 400 camera_mode_check
 check wire 300 vm_tests 'Wire*'
-check sessions 600 vm_tests '*Sessions.*'
-check e2e 400 e2e
+# The link's and the pages' own lines in their output, for a failure that does not repeat.
+check sessions 600 env QT_LOGGING_RULES='pivora.*=true;pivora.frames.debug=false' \
+    bash -c "vm_tests '*Sessions.*'"
+check e2e 400 env QT_LOGGING_RULES='pivora.*=true;pivora.frames.debug=false' bash -c e2e
