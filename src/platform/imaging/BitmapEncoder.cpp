@@ -90,24 +90,6 @@ void BitmapEncoder::SetSoftwareBitmap(const SoftwareBitmap& bitmap) {
     provided_.reset();
 }
 
-namespace {
-
-bool fourBytes(QImage::Format format) {
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 I420Image BitmapEncoder::transformedPlanes(const I420Image& planes) const {
     const int width = int(transform_.ScaledWidth.value_or(quint32(planes.width())));
     const int height = int(transform_.ScaledHeight.value_or(quint32(planes.height())));
@@ -165,7 +147,8 @@ QByteArray BitmapEncoder::encode() const {
     imageops::checkSize(quint64(image.width()), quint64(image.height()));
     // Pixels that become a JPEG are scaled in its own YCbCr planes: a byte and a half a pixel
     // instead of four, and the encoder takes them without converting again.
-    if (fourBytes(image.format()) && encodesFromPlanes(image.width(), image.height(), false))
+    if (imageops::isFourByte(image.format()) &&
+        encodesFromPlanes(image.width(), image.height(), false))
         return jpeg::encode(transformedPlanes(I420Image::fromImage(image)), quality_, dpiX_, dpiY_,
                             orientation);
     image = imageops::transformed(std::move(image), transform_);

@@ -86,19 +86,8 @@ I420Image I420Image::fromYuy2(const uchar* yuy2, int stride, int width, int heig
 }
 
 I420Image I420Image::fromImage(const QImage& input) {
-    QImage image = input;
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-        break;
-    default:
-        image = image.convertToFormat(QImage::Format_RGB32);
-        break;
-    }
+    const QImage image =
+        imageops::isFourByte(input.format()) ? input : input.convertToFormat(QImage::Format_RGB32);
     I420Image out(image.width(), image.height(), Range::Full);
     // libyuv names formats by a 32-bit word: its "ARGB" is B, G, R, A in memory, "ABGR" is
     // R, G, B, A.

@@ -338,6 +338,10 @@ bool convertInto(const QImage& image, uchar* out, int outStride, QImage::Format 
 
 } // namespace
 
+bool isFourByte(QImage::Format format) {
+    return layoutOf(format).has_value();
+}
+
 QImage converted(const QImage& image, QImage::Format format) {
     if (image.format() == format || image.isNull())
         return image;

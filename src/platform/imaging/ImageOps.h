@@ -55,6 +55,8 @@ QImage transformed(QImage image, const BitmapTransform& transform, QByteArray* b
 // `image` in `format`: the image itself when it already is; libyuv between the 4-byte formats
 // (byte order and alpha), Qt otherwise.
 QImage converted(const QImage& image, QImage::Format format);
+// One of the 4-byte RGB formats libyuv works on (either byte order, any alpha).
+bool isFourByte(QImage::Format format);
 
 // Tightly packed rows, 4 bytes a pixel: `backing` itself when it holds the image's pixels in
 // the asked format, else a new array.
