@@ -3,6 +3,7 @@
 // a few blocking BlueZ calls on the system bus for the tests to steer them. Test thread only.
 #pragma once
 
+#include "Mp4Decode.h"
 #include "support/QtTestSupport.h"
 
 #include <QDBusConnection>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSize>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -137,6 +139,18 @@ inline void keep(const QString& file) {
         return;
     QDir().mkpath(folder);
     QFile::copy(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
+}
+
+// A recording from the vivid camera, kept and checked by decoding it: at `size`, with pictures
+// and a sound track that has sound (the dummy microphone's).
+inline void expectVividRecording(const QString& file, QSize size) {
+    keep(file);
+    const DecodedMp4 video = decodeMp4(file);
+    ASSERT_TRUE(video.ok) << video.error << " after " << video.videoFrames << " frames";
+    EXPECT_EQ(QSize(video.width, video.height), size);
+    EXPECT_GE(video.videoFrames, 2);
+    EXPECT_TRUE(video.hasAudio);
+    EXPECT_NE(video.lastAudioPts, GST_CLOCK_TIME_NONE) << "the sound track has no sound";
 }
 
 // The threads and open files of this process.

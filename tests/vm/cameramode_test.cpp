@@ -126,13 +126,7 @@ TEST_F(CameraModeOverBluez, ServesItsRecordAndTheRemotePageDrivesTheVividCamera)
     ASSERT_TRUE(camera->waitForStatus("Video saved to ", 60s)) << camera->output.constData();
     ASSERT_EQ(camera->saved(".mp4").size(), 1);
     const QString file = QDir(camera->pictures()).filePath(camera->saved(".mp4")[0]);
-    keep(file);
-    const DecodedMp4 video = decodeMp4(file);
-    ASSERT_TRUE(video.ok) << video.error << " after " << video.videoFrames << " frames";
-    EXPECT_EQ(QSize(video.width, video.height), size);
-    EXPECT_GE(video.videoFrames, 2);
-    EXPECT_TRUE(video.hasAudio);
-    EXPECT_NE(video.lastAudioPts, GST_CLOCK_TIME_NONE) << "the sound track has no sound";
+    expectVividRecording(file, size);
 
     // The torch: no file, no reply; the link stays up and the frames go on.
     click("ButtonFlash");

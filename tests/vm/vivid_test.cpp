@@ -58,13 +58,7 @@ TEST_F(VividCamera, TheRankingPicksAmongVividsFormatsAndPhotoAndVideoComeFromThe
     ASSERT_TRUE(runTask(stop, 60s));
     const QString video = pathAfter(QStringLiteral("Video saved to "));
     ASSERT_FALSE(video.isEmpty()) << texts().join('|').toStdString();
-    keep(video);
-    const DecodedMp4 decoded = decodeMp4(video);
-    ASSERT_TRUE(decoded.ok) << decoded.error << " after " << decoded.videoFrames << " frames";
-    EXPECT_EQ(QSize(decoded.width, decoded.height), size);
-    EXPECT_GE(decoded.videoFrames, 2);
-    EXPECT_TRUE(decoded.hasAudio);
-    EXPECT_NE(decoded.lastAudioPts, GST_CLOCK_TIME_NONE) << "the sound track has no sound";
+    expectVividRecording(video, size);
 }
 
 TEST(VividRecording, AProcessKilledMidRecordingLeavesAFileThatPlays) {
