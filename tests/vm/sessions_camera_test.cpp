@@ -40,7 +40,8 @@ protected:
     void SetUp() override { PIVORA_REQUIRE_VM_STACK(); }
     void TearDown() override {
         CameraPageTest::TearDown();
-        setDiscoverable(Stack::get().cameraAdapter, false);
+        if (Stack::get().present())
+            setDiscoverable(Stack::get().cameraAdapter, false);
     }
 };
 
