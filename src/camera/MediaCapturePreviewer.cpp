@@ -20,8 +20,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace pivora {
@@ -71,10 +71,13 @@ MediaCapturePreviewer::~MediaCapturePreviewer() {
 QCoro::Task<> MediaCapturePreviewer::InitializeCameraAsync() {
     QPointer<MediaCapturePreviewer> self(this);
     std::shared_ptr<platform::MediaCapture> capture(platform::MediaCapture::create());
-    capture->Failed = [self, dispatcher = &_dispatcher](platform::MediaCapture&,
-                                                        const MediaCaptureFailedEventArgs& e) {
-        MediaCapture_Failed(self, *dispatcher, e);
-    };
+    QObject::connect(
+        capture.get(), &platform::MediaCapture::Failed, capture.get(),
+        [self, dispatcher = &_dispatcher](platform::MediaCapture&,
+                                          const MediaCaptureFailedEventArgs& e) {
+            MediaCapture_Failed(self, *dispatcher, e);
+        },
+        Qt::DirectConnection);
     mediaCapture_ = capture;
 
     bool denied = false;

@@ -100,14 +100,16 @@ public:
     virtual QString AudioDeviceId() const = 0;
     virtual QString VideoDeviceId() const = 0;
 
-    // Set by the owner; called on a pipeline thread, never on the UI thread.
-    std::function<void(MediaCapture& sender, const MediaCaptureFailedEventArgs& e)> Failed;
-
     // The widget that shows the live preview; CaptureElement::setSource attaches it, and it
     // says when it was resized, shown or hidden.
     virtual void attachPreview(CaptureElement* element) = 0;
     virtual void detachPreview(CaptureElement* element) = 0;
     virtual void previewAreaChanged(CaptureElement* element) = 0;
+
+Q_SIGNALS:
+    // Raised on a pool thread, never on the UI thread: connect directly.
+    void Failed(pivora::platform::MediaCapture& sender,
+                const pivora::platform::MediaCaptureFailedEventArgs& e);
 
 protected:
     explicit MediaCapture(QObject* parent) : QObject(parent) {}

@@ -539,8 +539,8 @@ void MediaCaptureGst::raiseFailed(const CaptureError& error) {
     // The owner's handler expects a platform thread, as a device failure would bring it.
     QThreadPool::globalInstance()->start([relay = relay_, args] {
         std::lock_guard lock(relay->mutex);
-        if (relay->target && relay->target->Failed)
-            relay->target->Failed(*relay->target, args);
+        if (relay->target)
+            Q_EMIT relay->target->Failed(*relay->target, args);
     });
 }
 

@@ -395,13 +395,14 @@ TEST(MediaCapture, FailureAfterFramesIsRaisedOffTheUiThread) {
     bool onUiThread = true;
     std::atomic<int> calls{0};
     MediaCapture* sender = nullptr;
-    capture->Failed = [&](MediaCapture& s, const MediaCaptureFailedEventArgs& e) {
-        std::lock_guard lock(mutex);
-        message = e.Message;
-        sender = &s;
-        onUiThread = QThread::currentThread() == qApp->thread();
-        ++calls;
-    };
+    QObject::connect(capture.get(), &MediaCapture::Failed,
+                     [&](MediaCapture& s, const MediaCaptureFailedEventArgs& e) {
+                         std::lock_guard lock(mutex);
+                         message = e.Message;
+                         sender = &s;
+                         onUiThread = QThread::currentThread() == qApp->thread();
+                         ++calls;
+                     });
     ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
     {
@@ -423,9 +424,8 @@ TEST(MediaCapture, ClosingWhileAFailureIsOnItsWayIsSafe) {
     std::atomic<int> calls{0};
     {
         auto capture = openCapture();
-        capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
-            ++calls;
-        };
+        QObject::connect(capture.get(), &MediaCapture::Failed,
+                         [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { ++calls; });
         drive(capture->StartPreviewAsync());
         // Destroyed straight away: a Failed call either ran against the live capture or never.
     }

@@ -135,9 +135,8 @@ TEST_F(MediaRecording, StartAndStopAreRefusedOutOfTurn) {
     EXPECT_TRUE(drive(capture->StopRecordAsync()).threw<MediaCaptureError>());
 
     std::atomic<int> failures{0};
-    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
-        ++failures;
-    };
+    QObject::connect(capture.get(), &MediaCapture::Failed,
+                     [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { ++failures; });
     auto unwritable = drive(capture->StartRecordToFileAsync(path("missing/dir/x.mp4")));
     EXPECT_TRUE(unwritable.threw<MediaCaptureError>());
     spinFor(300ms);
@@ -325,9 +324,8 @@ TEST_F(MediaRecording, ABufferWithoutATimestampIsLeftOutOfTheFile) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
     auto capture = startPreview();
     std::atomic<int> failures{0};
-    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
-        ++failures;
-    };
+    QObject::connect(capture.get(), &MediaCapture::Failed,
+                     [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { ++failures; });
     // The parser cannot make up a picture's time, so what it is handed without one reaches the
     // muxer so.
     const SinkProbe untimed("h264parse", [n = 0](GstBuffer* buffer) mutable {
@@ -374,9 +372,8 @@ TEST_F(MediaRecording, FailureKeepsWhatWasRecorded) {
                   {"PIVORA_TEST_CAMERA_FAIL_AFTER", "90"}};
     auto capture = startPreview();
     std::atomic<bool> failed{false};
-    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
-        failed = true;
-    };
+    QObject::connect(capture.get(), &MediaCapture::Failed,
+                     [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { failed = true; });
     const QString file = path("failed.mp4");
     ASSERT_FALSE(drive(capture->StartRecordToFileAsync(file)).error);
     ASSERT_TRUE(waitUntil([&] { return failed.load(); }));

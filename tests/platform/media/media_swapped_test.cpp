@@ -37,9 +37,8 @@ TEST(MediaSwappedName, TheStartFailsAndNothingOutsideIsWritten) {
     ASSERT_FALSE(drive(capture->InitializeAsync()).error);
     ASSERT_FALSE(drive(capture->StartPreviewAsync()).error);
     std::atomic<int> failures{0};
-    capture->Failed = [&](MediaCapture&, const MediaCaptureFailedEventArgs&) {
-        ++failures;
-    };
+    QObject::connect(capture.get(), &MediaCapture::Failed,
+                     [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { ++failures; });
 
     const std::pair<const char*, Swap> swaps[] = {{"symbolic link", Swap::SymbolicLink},
                                                   {"hard link", Swap::HardLink}};
