@@ -36,7 +36,8 @@ struct Completion {
     enum class Resume { None, Inline, Queued, Pool };
 
     std::mutex mutex;
-    std::condition_variable changed;
+    // _any: its wait also ends at a stop request.
+    std::condition_variable_any changed;
     bool done = false;
     Resume resume = Resume::None;
     std::coroutine_handle<> waiter;
@@ -196,15 +197,17 @@ void CoreDispatcher::post(CoreDispatcherPriority priority, std::function<void()>
     postTo(receiver_, priority, std::move(handler), nullptr);
 }
 
-void CoreDispatcher::runAndWait(CoreDispatcherPriority priority, std::function<void()> handler) {
+bool CoreDispatcher::runAndWait(CoreDispatcherPriority priority, std::function<void()> handler,
+                                std::stop_token stop) {
     if (HasThreadAccess()) {
         invokeHandler(handler);
-        return;
+        return !stop.stop_requested();
     }
     auto completion = std::make_shared<Completion>();
     postTo(receiver_, priority, std::move(handler), completion);
     std::unique_lock lock(completion->mutex);
-    completion->changed.wait(lock, [&] { return completion->done; });
+    completion->changed.wait(lock, stop, [&] { return completion->done; });
+    return !stop.stop_requested();
 }
 
 } // namespace pivora::platform

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <qcorotask.h>
+#include <stop_token>
 
 class QObject;
 class QThread;
@@ -37,9 +38,13 @@ public:
     // Fire-and-forget post.
     void post(CoreDispatcherPriority priority, std::function<void()> handler);
 
-    // Blocks a non-UI thread until the handler has returned on the UI thread; runs it inline on
-    // the UI thread. Never call it from a thread the UI thread is itself blocked on.
-    void runAndWait(CoreDispatcherPriority priority, std::function<void()> handler);
+    // Blocks a non-UI thread until the handler has returned on the UI thread, or was dropped
+    // unrun as the application ends; runs it inline on the UI thread. A thread the UI thread may
+    // come to wait for (an owner whose end waits for it) passes the owner's `stop`: a stop ends
+    // the wait at once, and the handler still runs when the UI thread reaches it. False when
+    // `stop` was requested, whether the handler ran or not.
+    bool runAndWait(CoreDispatcherPriority priority, std::function<void()> handler,
+                    std::stop_token stop = {});
 
 private:
     explicit CoreDispatcher(QThread* thread);

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using P = CoreDispatcherPriority;
 using test::runOnPoolThread;
 using test::runTask;
+using test::spinFor;
 using test::waitUntil;
 
 CoreDispatcher& ui() {
@@ -190,9 +191,10 @@ TEST(CoreDispatcher, RunAsyncAwaitedOnAnEventLoopThreadResumesThere) {
 TEST(CoreDispatcher, RunAndWaitBlocksAPoolThreadUntilTheHandlerReturned) {
     QThread* handlerThread = nullptr;
     bool sawHandlerRun = false;
+    bool waited = false;
     ASSERT_TRUE(runOnPoolThread([&] {
         bool ran = false;
-        ui().runAndWait(P::Normal, [&] {
+        waited = ui().runAndWait(P::Normal, [&] {
             handlerThread = QThread::currentThread();
             QThread::msleep(20); // a slow handler: the wait must cover it
             ran = true;
@@ -201,6 +203,29 @@ TEST(CoreDispatcher, RunAndWaitBlocksAPoolThreadUntilTheHandlerReturned) {
     }));
     EXPECT_EQ(handlerThread, QCoreApplication::instance()->thread());
     EXPECT_TRUE(sawHandlerRun);
+    EXPECT_TRUE(waited);
+}
+
+// As an owner's end does: the UI thread stops the wait and then waits for the waiting thread,
+// without turning its loop. The handler runs later all the same.
+TEST(CoreDispatcher, AStopEndsARunAndWaitThatTheUiThreadCannotServe) {
+    std::stop_source stop;
+    bool ran = false;
+    auto waiter = std::async(std::launch::async, [&] {
+        auto handler = [&] {
+            ran = true;
+        };
+        return ui().runAndWait(P::High, handler, stop.get_token());
+    });
+    EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "waits for the UI thread";
+    stop.request_stop();
+    const bool ended = waiter.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting after the stop";
+    if (!ended)
+        spinFor(100ms); // lets the handler release it
+    EXPECT_FALSE(waiter.get());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
 }
 
 TEST(CoreDispatcher, RunAndWaitOnTheUiThreadRunsInline) {
