@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <condition_variable>
+#include <mutex>
 #include <qcorofuture.h>
 
 namespace pivora {
@@ -26,11 +27,12 @@ using Type = CommandData::CommandType;
 using Name = CommandData::CommandName;
 using Mode = CommandData::CommandMode;
 
-// What the listener's callbacks reach: the server while it lives, and a count of callbacks
-// still inside it, which its destructor waits out.
+// The server's one lock and the one condition its waits use, shared with the listener's
+// callbacks: they reach the server while it lives, and its destructor waits out those still
+// inside it.
 struct BluetoothServiceServer::Shared {
     std::mutex mutex;
-    std::condition_variable idle;
+    std::condition_variable changed;
     BluetoothServiceServer* server = nullptr;
     int running = 0;
 };
@@ -41,40 +43,47 @@ BluetoothServiceServer::BluetoothServiceServer() : shared(std::make_shared<Share
 
 BluetoothServiceServer::~BluetoothServiceServer() {
     destroying = true;
-    ended = true;
-    wakeAcceptGate();
     std::shared_ptr<platform::StreamSocketListener> listener;
+    std::shared_ptr<platform::StreamSocket> socket;
     {
-        std::lock_guard lock(fields);
+        std::lock_guard lock(shared->mutex);
+        ended = true;
+        shared->server = nullptr;
         listener = std::exchange(socketListener, nullptr);
-        if (commSocket)
-            commSocket->close();
+        socket = commSocket;
     }
+    shared->changed.notify_all();
+    if (socket)
+        socket->close();
     if (listener)
         listener->Close();
     std::unique_lock lock(shared->mutex);
-    shared->server = nullptr;
-    shared->idle.wait(lock, [this] { return shared->running == 0; });
+    shared->changed.wait(lock, [this] { return shared->running == 0; });
 }
 
 std::shared_ptr<DeviceDisplayItem> BluetoothServiceServer::DeviceItem() const {
-    std::lock_guard lock(fields);
+    std::lock_guard lock(shared->mutex);
     return deviceItem;
 }
 
 void BluetoothServiceServer::setDeviceItem(std::shared_ptr<DeviceDisplayItem> item) {
-    std::lock_guard lock(fields);
+    std::lock_guard lock(shared->mutex);
     deviceItem = std::move(item);
 }
 
 std::optional<platform::BluetoothDevice> BluetoothServiceServer::Device() const {
-    std::lock_guard lock(fields);
+    std::lock_guard lock(shared->mutex);
     return bluetoothDevice;
 }
 
 void BluetoothServiceServer::setDevice(std::optional<platform::BluetoothDevice> device) {
-    std::lock_guard lock(fields);
+    std::lock_guard lock(shared->mutex);
     bluetoothDevice = std::move(device);
+}
+
+bool BluetoothServiceServer::hasEnded() const {
+    std::lock_guard lock(shared->mutex);
+    return ended;
 }
 
 void BluetoothServiceServer::OnServiceEvent(const BluetoothServiceEventArgs& args) {
@@ -105,27 +114,29 @@ void BluetoothServiceServer::InitializeServer() {
 
 QCoro::Task<> BluetoothServiceServer::initializeSequence() {
     QPointer<BluetoothServiceServer> self(this);
-    co_await startUp();
-    if (self)
-        openAcceptGate();
+    co_await startUpSequence();
+    if (!self)
+        co_return;
+    {
+        std::lock_guard lock(shared->mutex);
+        startUp = StartUp::Done;
+    }
+    shared->changed.notify_all();
 }
 
-QCoro::Task<> BluetoothServiceServer::startUp() {
+QCoro::Task<> BluetoothServiceServer::startUpSequence() {
     QPointer<BluetoothServiceServer> self(this);
     try {
         std::shared_ptr<platform::RfcommServiceProvider> provider;
         try {
             provider = co_await platform::RfcommServiceProvider::CreateAsync(linkServiceId());
         } catch (const platform::RadioOffError&) {
-            if (!self)
-                co_return;
-            std::lock_guard serial(disconnecting);
-            if (!ended)
-                raise(Status::None, QStringLiteral("Bluetooth radio is not turned on."));
+            if (self)
+                reportStartUp(QStringLiteral("Bluetooth radio is not turned on."));
             co_return;
         }
         // A Disconnect that came while we waited ends start-up here, with nothing left open.
-        if (!self || ended)
+        if (!self || hasEnded())
             co_return;
         auto listener = platform::StreamSocketListener::create();
         listener->setConnectionReceived(
@@ -149,12 +160,14 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
                     return;
                 }
                 server->OnConnectionReceived(std::move(args));
-                std::lock_guard lock(state->mutex);
-                --state->running;
-                state->idle.notify_all();
+                {
+                    std::lock_guard lock(state->mutex);
+                    --state->running;
+                }
+                state->changed.notify_all();
             });
         {
-            std::lock_guard lock(fields);
+            std::lock_guard lock(shared->mutex);
             rfcommProvider = provider;
             socketListener = listener;
         }
@@ -168,7 +181,7 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
             // A Disconnect that came first ends start-up here; one that comes later stops what
             // is advertised, even while the advertising still waits for the radio. The task
             // starts at the call, under the lock.
-            std::lock_guard serial(disconnecting);
+            std::lock_guard lock(shared->mutex);
             if (ended) {
                 listener->Close();
                 co_return;
@@ -185,34 +198,28 @@ QCoro::Task<> BluetoothServiceServer::startUp() {
         }
         if (!self)
             co_return;
-        // From the check to the event, no Disconnect can come between; one that came during
-        // the wait has reported last.
-        std::lock_guard serial(disconnecting);
-        if (ended)
-            co_return;
-        if (refused) {
-            raise(Status::None, QStringLiteral("Error occurred, please try again."));
-            co_return;
-        }
-        status = Status::None;
-        raise(Status::None, QStringLiteral("Ready to be connected, listening..."));
+        reportStartUp(refused ? QStringLiteral("Error occurred, please try again.")
+                              : QStringLiteral("Ready to be connected, listening..."));
     } catch (...) {
         platform::logDroppedFailure(lcLink, "server start-up");
     }
 }
 
-void BluetoothServiceServer::openAcceptGate() {
+void BluetoothServiceServer::reportStartUp(const QString& message) {
     {
-        std::lock_guard lock(gate);
-        startUpDone = true;
+        // A Disconnect that came first has reported last; one that comes now waits for this.
+        std::lock_guard lock(shared->mutex);
+        if (ended)
+            return;
+        startUp = StartUp::Reporting;
+        reporter = std::this_thread::get_id();
     }
-    gateOpened.notify_all();
-}
-
-void BluetoothServiceServer::wakeAcceptGate() {
-    // Taken and released so that a connection checking `ended` either saw it or is waiting.
-    { std::lock_guard lock(gate); }
-    gateOpened.notify_all();
+    raise(Status::None, message);
+    {
+        std::lock_guard lock(shared->mutex);
+        startUp = StartUp::Done;
+    }
+    shared->changed.notify_all();
 }
 
 void BluetoothServiceServer::InitializeServiceSdpAttributes(
@@ -226,14 +233,19 @@ void BluetoothServiceServer::InitializeServiceSdpAttributes(
 }
 
 void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedArgs args) {
+    std::shared_ptr<platform::StreamSocketListener> listener;
+    bool taken = false;
     {
         // A phone may call as soon as the socket is bound: its connection waits until start-up
         // has reported, so that the events keep their order.
-        std::unique_lock lock(gate);
-        gateOpened.wait(lock, [this] { return startUpDone || ended; });
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [this] { return startUp == StartUp::Done || ended; });
+        // Two callbacks at once: the first takes the link, the other phone's socket is closed.
+        taken = !ended && !std::exchange(claimed, true);
+        if (taken)
+            listener = std::exchange(socketListener, nullptr);
     }
-    // Two callbacks at once: the first takes the link, the other phone's socket is closed.
-    if (ended || claimed.exchange(true)) {
+    if (!taken) {
         try {
             args.Socket()->close();
         } catch (...) {
@@ -242,11 +254,6 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
         return;
     }
     try {
-        std::shared_ptr<platform::StreamSocketListener> listener;
-        {
-            std::lock_guard lock(fields);
-            listener = std::exchange(socketListener, nullptr);
-        }
         if (listener)
             listener->Close();
 
@@ -260,7 +267,7 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
             return;
         }
         {
-            std::lock_guard lock(fields);
+            std::lock_guard lock(shared->mutex);
             if (ended) {
                 socket->close();
                 return;
@@ -278,7 +285,7 @@ void BluetoothServiceServer::OnConnectionReceived(platform::ConnectionReceivedAr
         auto reader = std::make_shared<LinkReader>(socket);
         reader->setInputStreamOptions(platform::InputStreamOptions::ReadAhead);
         {
-            std::lock_guard lock(fields);
+            std::lock_guard lock(shared->mutex);
             if (ended)
                 return;
             dataWriter = std::make_shared<LinkWriter>(socket);
@@ -337,7 +344,8 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
     qCDebug(lcLink) << "server read loop ended:" << why;
     {
         // A Disconnect that woke us reports first.
-        std::lock_guard wait(disconnecting);
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [this] { return disconnectsReporting == 0; });
     }
     try {
         raise(Status::Disconnected, QStringLiteral("Connection lost."), DeviceItem());
@@ -349,43 +357,39 @@ void BluetoothServiceServer::ReadMessagesToEnd_RunnerAsync(std::shared_ptr<LinkR
 }
 
 void BluetoothServiceServer::Disconnect() {
-    ended = true;
-    wakeAcceptGate();
-    bool done = false;
-    // Two threads may get here at once; each runs the steps whole, one after the other.
-    std::lock_guard serial(disconnecting);
+    std::shared_ptr<platform::RfcommServiceProvider> provider;
+    std::shared_ptr<platform::StreamSocketListener> listener;
+    std::shared_ptr<platform::StreamSocket> socket;
     {
-        try {
-            status = Status::None;
-            std::shared_ptr<platform::RfcommServiceProvider> provider;
-            std::shared_ptr<platform::StreamSocketListener> listener;
-            std::shared_ptr<LinkWriter> writer;
-            {
-                std::lock_guard lock(fields);
-                provider = std::exchange(rfcommProvider, nullptr);
-                listener = std::exchange(socketListener, nullptr);
-                writer = std::exchange(dataWriter, nullptr);
-            }
-            if (provider)
-                provider->StopAdvertising();
-            if (listener)
-                listener->Close();
-            if (writer) {
-                std::lock_guard lock(sending);
-                writer->DetachBuffer();
-                writer->DetachStream();
-                held = QByteArray();
-                frameOpen = false;
-            }
-            {
-                std::lock_guard lock(fields);
-                if (auto socket = std::exchange(commSocket, nullptr))
-                    socket->close();
-            }
-            done = true;
-        } catch (...) {
-            platform::logDroppedFailure(lcLink, "disconnect");
+        std::unique_lock lock(shared->mutex);
+        ended = true;
+        shared->changed.wait(lock, [this] {
+            return startUp != StartUp::Reporting || reporter == std::this_thread::get_id();
+        });
+        ++disconnectsReporting;
+        provider = std::exchange(rfcommProvider, nullptr);
+        listener = std::exchange(socketListener, nullptr);
+        socket = std::exchange(commSocket, nullptr);
+        if (auto writer = std::exchange(dataWriter, nullptr)) {
+            writer->DetachBuffer();
+            writer->DetachStream();
+            held = QByteArray();
+            frameOpen = false;
         }
+    }
+    shared->changed.notify_all(); // connections at the gate see the end
+    bool done = false;
+    try {
+        status = Status::None;
+        if (provider)
+            provider->StopAdvertising();
+        if (listener)
+            listener->Close();
+        if (socket)
+            socket->close();
+        done = true;
+    } catch (...) {
+        platform::logDroppedFailure(lcLink, "disconnect");
     }
     if (done) {
         try {
@@ -394,60 +398,52 @@ void BluetoothServiceServer::Disconnect() {
             platform::logDroppedFailure(lcLink, "\"Disconnected\" handler");
         }
     }
+    {
+        std::lock_guard lock(shared->mutex);
+        --disconnectsReporting;
+    }
+    shared->changed.notify_all();
 }
 
 // --- sending ---
 
-void BluetoothServiceServer::storeLocked(const std::shared_ptr<LinkWriter>& writer,
-                                         const QByteArray& bytes) {
-    writer->WriteBytes(bytes);
-    writer->Store();
+void BluetoothServiceServer::storeLocked(const QByteArray& bytes) {
+    dataWriter->WriteBytes(bytes);
+    dataWriter->Store();
 }
 
 void BluetoothServiceServer::sendMessage(QByteArray bytes) {
-    std::shared_ptr<LinkWriter> writer;
-    std::shared_ptr<platform::StreamSocket> socket;
-    {
-        std::lock_guard lock(fields);
-        writer = dataWriter;
-        socket = commSocket;
-    }
-    if (!writer)
+    std::lock_guard lock(shared->mutex);
+    if (!dataWriter)
         return;
-    std::lock_guard lock(sending);
     if (frameOpen) {
         if (held.size() + bytes.size() <= LinkLimits::MaxFrameHold)
             held.append(bytes);
         return;
     }
-    if (socket && socket->queuedBytes() > LinkLimits::MaxSendBacklog)
+    if (commSocket && commSocket->queuedBytes() > LinkLimits::MaxSendBacklog)
         return;
-    storeLocked(writer, bytes);
+    storeLocked(bytes);
 }
 
 QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, FramePart part) {
     QPointer<BluetoothServiceServer> self(this);
     const bool trailer = part == FramePart::Trailer;
-    std::shared_ptr<LinkWriter> writer;
-    {
-        std::lock_guard lock(fields);
-        writer = dataWriter;
-    }
     QFuture<quint32> stored;
     quint64 sequence = 0;
     {
-        std::lock_guard lock(sending);
+        std::lock_guard lock(shared->mutex);
         // "Connected" comes before the writer exists, so a frame begun then loses its header;
         // the rest of it would reach the phone as a frame without one.
         if (part == FramePart::Header)
-            frameDropped = !writer;
-        if (!writer || frameDropped)
+            frameDropped = !dataWriter;
+        if (!dataWriter || frameDropped)
             co_return;
-        writer->WriteBytes(bytes);
-        stored = writer->StoreAsync();
+        dataWriter->WriteBytes(bytes);
+        stored = dataWriter->StoreAsync();
         if (trailer) {
             frameOpen = false;
-            releaseHeldLocked(writer);
+            releaseHeldLocked();
         } else {
             frameOpen = true;
         }
@@ -461,22 +457,17 @@ QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, FramePart 
 }
 
 void BluetoothServiceServer::closeStaleFrame(quint64 sequence) {
-    std::shared_ptr<LinkWriter> writer;
-    {
-        std::lock_guard lock(fields);
-        writer = dataWriter;
-    }
-    std::lock_guard lock(sending);
+    std::lock_guard lock(shared->mutex);
     if (!frameOpen || frameSequence != sequence)
         return;
     qCDebug(lcLink) << "preview frame left unfinished; sending what waited";
     frameOpen = false;
-    releaseHeldLocked(writer);
+    releaseHeldLocked();
 }
 
-void BluetoothServiceServer::releaseHeldLocked(const std::shared_ptr<LinkWriter>& writer) {
-    if (writer && !held.isEmpty())
-        storeLocked(writer, held);
+void BluetoothServiceServer::releaseHeldLocked() {
+    if (dataWriter && !held.isEmpty())
+        storeLocked(held);
     held = QByteArray();
 }
 

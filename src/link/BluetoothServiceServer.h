@@ -14,12 +14,10 @@
 
 #include <QObject>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <qcorotask.h>
-#include <vector>
+#include <thread>
 
 namespace pivora {
 
@@ -71,9 +69,9 @@ private:
     struct Shared;
 
     QCoro::Task<> initializeSequence();
-    QCoro::Task<> startUp();
-    void openAcceptGate();
-    void wakeAcceptGate();
+    QCoro::Task<> startUpSequence();
+    bool hasEnded() const;
+    void reportStartUp(const QString& message);
     void InitializeServiceSdpAttributes(platform::RfcommServiceProvider& provider);
     void OnConnectionReceived(platform::ConnectionReceivedArgs args);
     void ReadMessagesToEnd_RunnerAsync(std::shared_ptr<platform::LinkReader> reader);
@@ -87,8 +85,8 @@ private:
     void sendMessage(QByteArray bytes);
     QCoro::Task<> sendFramePart(QByteArray bytes, FramePart part);
     void closeStaleFrame(quint64 sequence);
-    void storeLocked(const std::shared_ptr<platform::LinkWriter>& writer, const QByteArray& bytes);
-    void releaseHeldLocked(const std::shared_ptr<platform::LinkWriter>& writer);
+    void storeLocked(const QByteArray& bytes);
+    void releaseHeldLocked();
 
     void ProcessConnectionCommand(const CommandData&) {}
     void ProcessFileCommand(const CommandData&) {}
@@ -98,9 +96,11 @@ private:
 
     std::atomic<Status> status{Status::None};
     PreviewImageData* imageData = nullptr;
+    std::atomic<bool> destroying{false};
 
-    // Guards the fields below; never held while an event is raised.
-    mutable std::mutex fields;
+    // The one lock, in `shared`, guards everything after it; it is never held while an event
+    // is raised, so handlers may call back in, Disconnect included.
+    const std::shared_ptr<Shared> shared;
     std::shared_ptr<DeviceDisplayItem> deviceItem;
     std::optional<platform::BluetoothDevice> bluetoothDevice;
     std::shared_ptr<platform::StreamSocket> commSocket;
@@ -109,25 +109,23 @@ private:
     std::shared_ptr<platform::RfcommServiceProvider> rfcommProvider;
     std::shared_ptr<platform::StreamSocketListener> socketListener;
 
-    // Serialises every write: a message is written and stored under it, whole.
-    std::mutex sending;
+    // Connections wait until start-up is Done or the link has ended. While start-up reports,
+    // a Disconnect on another thread waits, so that its event comes after; one made by a
+    // handler of that report runs inside it.
+    enum class StartUp { Running, Reporting, Done };
+    StartUp startUp = StartUp::Running;
+    std::thread::id reporter;
+    bool ended = false;
+    bool claimed = false;
+    // Disconnects that closed the link and have not yet reported: a read loop their closing
+    // woke reports after them.
+    int disconnectsReporting = 0;
+
+    // The send order: a message is written and stored under the lock, whole.
     bool frameOpen = false;
     bool frameDropped = false; // its header found no writer: the rest of it goes nowhere
     quint64 frameSequence = 0;
     QByteArray held; // messages held during a frame, end to end
-
-    // Connections wait here until start-up has reported or the link has ended.
-    std::mutex gate;
-    std::condition_variable gateOpened;
-    bool startUpDone = false;
-
-    // Held through Disconnect's event, so a loop woken by its closing reports after it; and
-    // through start-up's last steps, so no Disconnect lands between its check and its event.
-    std::recursive_mutex disconnecting;
-    std::atomic<bool> ended{false};
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> destroying{false};
-    std::shared_ptr<Shared> shared;
 };
 
 } // namespace pivora

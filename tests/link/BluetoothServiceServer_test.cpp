@@ -112,6 +112,35 @@ TEST(BluetoothServiceServerStart, DisconnectDuringStartUpAbandonsIt) {
     EXPECT_FALSE(QFile::exists(platform::LoopbackRegistry::socketPath("cam", serviceUuid())));
 }
 
+// Start-up reports on the UI thread; a Disconnect made meanwhile on another thread says so
+// only once the report's handlers are done.
+TEST(BluetoothServiceServerStart, ADisconnectOnAnotherThreadWaitsForStartUpsReport) {
+    LoopbackEnv env;
+    env.set("PIVORA_LOOPBACK_ID", "cam");
+    EventLog log;
+    BluetoothServiceServer server;
+    std::thread other;
+    std::atomic<bool> reportHandled{false};
+    std::atomic<int> disconnectedAfterReport{-1};
+    server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
+    server.ServiceEvent.add([&](BluetoothServiceServer* sender, const auto& args) {
+        if (args.Message == "Ready to be connected, listening...") {
+            other = std::thread([sender] { sender->Disconnect(); });
+            std::this_thread::sleep_for(50ms);
+            reportHandled = true;
+        } else if (args.Message == "Disconnected") {
+            disconnectedAfterReport = reportHandled ? 1 : 0;
+        }
+    });
+    server.InitializeServer();
+    ASSERT_TRUE(log.waitForCount(2));
+    other.join();
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Ready to be connected, listening...", "Disconnected"}));
+    EXPECT_EQ(disconnectedAfterReport, 1);
+    EXPECT_FALSE(platform::LoopbackRegistry::serviceAttributes("cam", serviceUuid()));
+}
+
 // A phone that connects the moment the listening socket exists, before the service is
 // advertised, and hangs up at once. Start-up must see the link end: it reports before the
 // connection does, never after "Disconnected", and leaves nothing advertised.
@@ -283,6 +312,63 @@ TEST(BluetoothServiceServerConnection, PeerCloseAndPageDisconnectGiveTheirSequen
                                             {Status::Disconnected, "Connection lost.", false},
                                             {Status::None, "Disconnected", false}}));
         EXPECT_TRUE(link.peer().waitForClose());
+    }
+}
+
+// A handler may end the link from inside any event, on the thread that raised it: the
+// Disconnect runs within that event, and what follows keeps its order.
+TEST(BluetoothServiceServerConnection, AHandlerMayDisconnectInsideAnyEvent) {
+    enum class Then { Nothing, PhoneHangsUp, PageDisconnects };
+    struct Row {
+        const char* at;
+        Then then;
+        std::vector<std::string> after; // the events after "Ready to be connected, listening..."
+    };
+    const Row rows[] = {
+        {"Ready to be connected, listening...", Then::Nothing, {"Disconnected"}},
+        {"Connected to Phone", Then::Nothing, {"Connected to Phone", "Disconnected"}},
+        {"Connection lost.",
+         Then::PhoneHangsUp,
+         {"Connected to Phone", "Connection lost.", "Disconnected", "Disconnected"}},
+        {"Disconnected",
+         Then::PageDisconnects,
+         {"Connected to Phone", "Disconnected", "Disconnected", "Connection lost.",
+          "Disconnected"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.at);
+        LoopbackEnv env;
+        env.set("PIVORA_LOOPBACK_ID", "cam");
+        EventLog log;
+        BluetoothServiceServer server;
+        std::atomic<bool> once{false};
+        server.ServiceEvent.add(log.handler<BluetoothServiceServer>());
+        server.ServiceEvent.add([&](BluetoothServiceServer* sender, const auto& args) {
+            if (args.Message == row.at && !once.exchange(true))
+                sender->Disconnect();
+        });
+        server.InitializeServer();
+        ASSERT_TRUE(log.waitForCount(1));
+        std::unique_ptr<PhoneRemote> phone;
+        if (row.then != Then::Nothing || std::string(row.at) == "Connected to Phone") {
+            phone = std::make_unique<PhoneRemote>("cam");
+            ASSERT_TRUE(log.waitForCount(2));
+            // The read loop runs once the writer is there: it answers.
+            if (row.then != Then::Nothing) {
+                phone->connection->send("bad\r\n");
+                ASSERT_TRUE(phone->connection->waitForBytes(4));
+            }
+        }
+        if (row.then == Then::PhoneHangsUp)
+            phone->connection->close();
+        if (row.then == Then::PageDisconnects)
+            server.Disconnect();
+        ASSERT_TRUE(log.waitForCount(row.after.size() + 1));
+        spinFor(30ms);
+        auto expected = row.after;
+        expected.insert(expected.begin(), "Ready to be connected, listening...");
+        EXPECT_EQ(log.messages(), expected);
+        EXPECT_FALSE(platform::LoopbackRegistry::serviceAttributes("cam", serviceUuid()));
     }
 }
 
