@@ -5,6 +5,7 @@
 // frames arrive, and the time from process start to the window's first frame drawn against a
 // bare Qt window's (both say so from the same event filter).
 #include "BenchSupport.h"
+#include "LibraryCodecs.h"
 #include "app/MainPage.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/ListView.h"
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -151,9 +154,25 @@ qint64 rssKb() {
 
 // The baseline viewer: connects to the phone's socket, asks 1024-wide frames, and shows each in a
 // QLabel as Qt decodes it, the label as large as the frame. Prints its CPU share of one core, its
-// memory and the frames it drew while streaming.
+// memory and the frames it drew while streaming. With a box ("WxH", the page's preview in device
+// pixels) it is the chain's floor instead: each frame goes through the page's steps written
+// directly on the libraries (decode, the crossed scaling and back, the encode at 35, the decode
+// for the box) and the label shows what they make.
 int bareViewer(int argc, char** argv) {
     QApplication app(argc, argv);
+    std::optional<LibraryChain> chain;
+    if (argc > 4) {
+        const QList<QByteArray> box = QByteArray(argv[4]).split('x');
+        chain.emplace();
+        chain->box = QSize(box.value(0).toInt(), box.value(1).toInt());
+    }
+    const auto field = [](const QByteArray& line, const char* name) {
+        const qsizetype at = line.indexOf(name);
+        if (at < 0)
+            return -1;
+        const qsizetype from = at + qsizetype(std::strlen(name));
+        return line.mid(from, line.indexOf('|', from) - from).toInt();
+    };
     QLabel label;
     PaintCount painted(&label);
     label.show();
@@ -183,7 +202,16 @@ int bareViewer(int argc, char** argv) {
             if (buffer.size() < end + 2 + length + 4)
                 return;
             QPixmap pixmap;
-            pixmap.loadFromData(buffer.mid(end + 2, length), "JPEG");
+            if (chain) {
+                const int width = field(line, "PreviewWidth@");
+                const int height = field(line, "PreviewHeight@");
+                chain->run(buffer.mid(end + 2, length), width, height, false);
+                const Pixels& shown = chain->shown;
+                pixmap = QPixmap::fromImage(QImage(shown.data(), shown.width, shown.height,
+                                                   shown.stride(), QImage::Format_RGB32));
+            } else {
+                pixmap.loadFromData(buffer.mid(end + 2, length), "JPEG");
+            }
             label.setPixmap(pixmap);
             if (label.size() != pixmap.size())
                 label.resize(pixmap.size());
@@ -207,11 +235,14 @@ struct Bare {
     int drawn = 0;
 };
 
-Bare runBareViewer(const QString& socketPath, int seconds) {
+// A box makes it the chain's floor.
+Bare runBareViewer(const QString& socketPath, int seconds, QSize box = {}) {
     QProcess viewer;
     viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(QCoreApplication::applicationFilePath(),
-                 {"--bare-viewer", socketPath, QString::number(seconds)});
+    QStringList args{"--bare-viewer", socketPath, QString::number(seconds)};
+    if (!box.isEmpty())
+        args << QStringLiteral("%1x%2").arg(box.width()).arg(box.height());
+    viewer.start(QCoreApplication::applicationFilePath(), args);
     Bare bare;
     if (!viewer.waitForFinished((seconds + 30) * 1000))
         return bare;
@@ -279,9 +310,12 @@ int main(int argc, char** argv) {
     }
     // The baseline first, on the same phone, which serves one connection at a time.
     constexpr int kStreamingSeconds = 20;
-    const Bare bare =
-        runBareViewer(runtime.filePath("loopback/phone.70abd09f-28ef-478e-a52b-be0bfe2cf82b.sock"),
-                      kStreamingSeconds);
+    const QString phoneSocket =
+        runtime.filePath("loopback/phone.70abd09f-28ef-478e-a52b-be0bfe2cf82b.sock");
+    const Bare bare = runBareViewer(phoneSocket, kStreamingSeconds);
+    auto* preview = page->findChild<QWidget*>("ImagePreview");
+    const Bare floor = runBareViewer(phoneSocket, kStreamingSeconds,
+                                     (QSizeF(preview->size()) * preview->devicePixelRatioF()).toSize());
     page->findChild<QAbstractButton*>("AppBarButtonConnect")->click();
     auto* list = page->findChild<platform::ListView*>("ListViewDevices");
     if (!waitUntil([&] { return list->model() && list->model()->rowCount() > 0; }, 10s)) {
@@ -295,7 +329,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     page->findChild<QRadioButton*>("RadioHigh")->click();
-    PaintCount painted(page->findChild<QWidget*>("ImagePreview"));
+    PaintCount painted(preview);
     cpuShare(2s); // the first 1024-wide frames arrive
 
     app.recording = true;
@@ -315,8 +349,12 @@ int main(int argc, char** argv) {
         width, streaming.process * 100, idle.process * 100, streaming.uiThread * 100,
         bare.cpu * 100, streaming.process / bare.cpu,
         verdict(bare.cpu > 0 && streaming.process <= 1.5 * bare.cpu));
-    std::printf("frames drawn in %d s: %d by the page, %d by the bare viewer\n", kStreamingSeconds,
-                drawn, bare.drawn);
+    // What the goal cannot move: the page's steps themselves, at the libraries' speed.
+    std::printf("the same frames through the page's steps written on the libraries: %.1f%% (%.2fx"
+                " the bare viewer); the page is %.2fx that floor\n",
+                floor.cpu * 100, floor.cpu / bare.cpu, streaming.process / floor.cpu);
+    std::printf("frames drawn in %d s: %d by the page, %d by the bare viewer, %d by the floor\n",
+                kStreamingSeconds, drawn, bare.drawn, floor.drawn);
     std::printf("memory while streaming: %.1f MB resident (%.1f MB idle) vs %.1f MB for the bare"
                 " viewer (%.1f MB idle)\n",
                 double(pageRssKb) / 1024, double(idleRssKb) / 1024, double(bare.rssKb) / 1024,
