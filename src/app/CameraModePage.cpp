@@ -1,8 +1,7 @@
 // The camera page's frame: construction, markup, the delayed camera start-up, link events with
-// the reload after a lost link, leaving the page, and the status line.
+// the reload after a lost link, and leaving the page.
 #include "app/CameraModePage.h"
 
-#include "app/AppResources.h"
 #include "app/Guarded.h"
 #include "app/PageChrome.h"
 #include "camera/CameraPageNotifier.h"
@@ -11,10 +10,7 @@
 #include "platform/runtime/Async.h"
 #include "platform/runtime/ClockTimer.h"
 #include "platform/runtime/DroppedFailure.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ApplicationView.h"
 #include "platform/ui/Canvas.h"
-#include "platform/ui/SizeChanged.h"
 #include "platform/ui/SymbolIcon.h"
 #include "protocol/AppShared.h"
 
@@ -43,16 +39,14 @@ bool sameFormats(const std::vector<platform::MediaEncodingProperties>& a,
 
 } // namespace
 
-CameraModePage::CameraModePage() {
+CameraModePage::CameraModePage() : ModePage(kMarkup) {
     InitializeComponent();
     Current = this;
     CameraPageNotifier::setCurrent([](const QString& message, CameraPageNotifier::NotifyType type) {
         if (Current)
             Current->NotifyUser(message, NotifyType(int(type)));
     });
-    auto& view = platform::ApplicationView::GetForCurrentView();
-    view.SetPreferredMinSize(QSizeF(600, 680));
-    view.TitleBar().setBackgroundColor(QColor(255, 255, 255, 255));
+    setViewLimits(QSizeF(600, 680));
     _previewer = std::make_unique<MediaCapturePreviewer>(PreviewControl, Dispatcher());
     _previewer->PreviewerEvent = [this](MediaCapturePreviewer& sender,
                                         const MediaCapturePreviewer::PreviewerEventArgs& e) {
@@ -75,32 +69,17 @@ CameraModePage::CameraModePage() {
 CameraModePage::~CameraModePage() {
     if (startTimer)
         startTimer->Cancel();
-    {
-        std::lock_guard lock(uiWaits->mutex);
-        uiWaits->closing = true;
-    }
-    uiWaits->changed.notify_all();
+    ending.request_stop();
     // The server's thread may still be in a handler that reads the previewer: the server goes
     // first, and waits for that thread.
     bluetoothService.reset();
     _previewer.reset();
 }
 
-void CameraModePage::InitializeComponent() {
-    if (_contentLoaded)
-        return;
-    _contentLoaded = true;
-    ensureAppResources();
-    setBaseUri(kMarkup);
-    platform::Application::LoadComponent(this, kMarkup,
-                                         platform::ComponentResourceLocation::Application);
-}
-
 void CameraModePage::Connect(int connectionId, QObject* target) {
     switch (connectionId) {
     case 2:
-        GridMain = platform::elementAs<QWidget>(target);
-        platform::onSizeChanged(GridMain, [] { PageChrome::RequestWindowSize(); });
+        GridMain = rootGridFrom(target);
         break;
     case 3:
         CanvasPreview = platform::elementAs<platform::Canvas>(target);
@@ -112,25 +91,20 @@ void CameraModePage::Connect(int connectionId, QObject* target) {
         StackPanelAppInfo2 = platform::elementAs<QWidget>(target);
         break;
     case 6:
-        ButtonPrivacy2 = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonPrivacy2, &QAbstractButton::clicked, this, [] { PageChrome::OpenPrivacy(); });
+        ButtonPrivacy2 = privacyButtonFrom(target);
         break;
     case 7:
-        ButtonCloseInfo2 = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonCloseInfo2, &QAbstractButton::clicked, this,
-                &CameraModePage::ButtonCloseInfo2_Click);
+        ButtonCloseInfo2 =
+            clickedFrom<QAbstractButton>(target, &CameraModePage::ButtonCloseInfo2_Click);
         break;
     case 8:
         TextBlockAppInfo = platform::elementAs<QLabel>(target);
         break;
     case 9:
-        ButtonCamera2 = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonCamera2, &QAbstractButton::clicked, this,
-                &CameraModePage::ButtonCamera2_Click);
+        ButtonCamera2 = clickedFrom<QAbstractButton>(target, &CameraModePage::ButtonCamera2_Click);
         break;
     case 10:
-        ButtonVideo2 = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonVideo2, &QAbstractButton::clicked, this, &CameraModePage::ButtonVideo2_Click);
+        ButtonVideo2 = clickedFrom<QAbstractButton>(target, &CameraModePage::ButtonVideo2_Click);
         break;
     case 11:
         SymbolIconVideo2 = platform::elementAs<platform::SymbolIcon>(target);
@@ -142,39 +116,28 @@ void CameraModePage::Connect(int connectionId, QObject* target) {
         PreviewControl = platform::elementAs<platform::CaptureElement>(target);
         break;
     case 14:
-        TextBlockStatus2 = platform::elementAs<QLabel>(target);
+        TextBlockStatus2 = statusLineFrom(target);
         break;
     case 15:
         AppBarButtonMode2 = platform::elementAs<QToolButton>(target);
         break;
     case 16:
-        MenuCameraMode2 = platform::elementAs<QAction>(target);
-        connect(MenuCameraMode2, &QAction::triggered, this,
-                [this] { PageChrome::SwitchToCameraMode(this); });
+        MenuCameraMode2 = cameraModeItemFrom(target);
         break;
     case 17:
-        MenuRemoteMode2 = platform::elementAs<QAction>(target);
-        connect(MenuRemoteMode2, &QAction::triggered, this,
-                [this] { PageChrome::SwitchToRemoteMode(this); });
+        MenuRemoteMode2 = remoteModeItemFrom(target);
         break;
     case 18:
-        AppBarButtonAndroid2 = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonAndroid2, &QAbstractButton::clicked, this,
-                &CameraModePage::AppBarButtonAndroid2_Click);
+        AppBarButtonAndroid2 =
+            clickedFrom<QToolButton>(target, &CameraModePage::AppBarButtonAndroid2_Click);
         break;
     case 19:
-        AppBarButtonHelp2 = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonHelp2, &QAbstractButton::clicked, this, [] { PageChrome::OpenHelp(); });
+        AppBarButtonHelp2 = helpButtonFrom(target);
         break;
     default:
         break;
     }
     _contentLoaded = true;
-}
-
-platform::IComponentConnector* CameraModePage::GetBindingConnector(int connectionId,
-                                                                   QObject* target) {
-    return PageChrome::GetBindingConnector(connectionId, target);
 }
 
 void CameraModePage::AppBarButtonAndroid2_Click() {
@@ -284,41 +247,13 @@ void CameraModePage::BluetoothService_ServiceEvent(BluetoothServiceServer*,
 }
 
 bool CameraModePage::runOnUiAndWait(std::function<void()> handler) {
+    // Inline, the handler's failure reaches the link handler's guard.
     if (Dispatcher().HasThreadAccess()) {
         handler();
         return true;
     }
-    // Wakes the waiter once the posted handler is released: after it ran, or if it never will.
-    class Release {
-    public:
-        Release(std::shared_ptr<UiWaits> waits, std::shared_ptr<bool> done)
-            : waits_(std::move(waits)), done_(std::move(done)) {}
-        Release(const Release&) = delete;
-        Release& operator=(const Release&) = delete;
-        ~Release() {
-            {
-                std::lock_guard lock(waits_->mutex);
-                *done_ = true;
-            }
-            waits_->changed.notify_all();
-        }
-
-    private:
-        std::shared_ptr<UiWaits> waits_;
-        std::shared_ptr<bool> done_;
-    };
-    auto waits = uiWaits;
-    auto done = std::make_shared<bool>(false);
-    auto release = std::make_shared<Release>(waits, done);
-    Dispatcher().post(CoreDispatcherPriority::High,
-                      [handler = std::move(handler), release]() mutable {
-                          handler();
-                          release.reset();
-                      });
-    release.reset();
-    std::unique_lock lock(waits->mutex);
-    waits->changed.wait(lock, [&] { return *done || waits->closing; });
-    return !waits->closing;
+    return Dispatcher().runAndWait(CoreDispatcherPriority::High, std::move(handler),
+                                   ending.get_token());
 }
 
 void CameraModePage::reload() {
@@ -352,25 +287,6 @@ QCoro::Task<> CameraModePage::leaveAsync() {
     } catch (...) {
         platform::logDroppedFailure(lcApp, "camera release on leaving", "dropped");
     }
-}
-
-// ---- status line
-
-void CameraModePage::NotifyUser(const QString& strMessage, NotifyType type) {
-    if (Dispatcher().HasThreadAccess()) {
-        UpdateStatus(strMessage, type);
-        return;
-    }
-    QPointer<CameraModePage> self(this);
-    Dispatcher().post(CoreDispatcherPriority::Normal, [self, strMessage, type] {
-        if (self)
-            self->UpdateStatus(strMessage, type);
-    });
-}
-
-void CameraModePage::UpdateStatus(const QString& strMessage, NotifyType) {
-    TextBlockStatus2->setText(strMessage);
-    Q_EMIT StatusShown(strMessage);
 }
 
 } // namespace pivora

@@ -6,24 +6,20 @@
 // the page; the page owns its previewer and server.
 #pragma once
 
+#include "app/ModePage.h"
 #include "camera/MediaCapturePreviewer.h"
 #include "link/BluetoothServiceServer.h"
 #include "platform/runtime/ThreadPoolTimer.h"
-#include "platform/ui/ComponentLoader.h"
 #include "platform/ui/MessageDialog.h"
-#include "platform/ui/Page.h"
 #include "protocol/BluetoothServiceEnum.h"
 
 #include <QPointer>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <qcorotask.h>
+#include <stop_token>
 
-class QAbstractButton;
-class QAction;
 class QLabel;
 class QToolButton;
 
@@ -35,48 +31,25 @@ class SymbolIcon;
 
 namespace pivora {
 
-class CameraModePage : public platform::Page,
-                       public platform::IComponentConnector,
-                       public platform::IComponentConnector2 {
+class CameraModePage : public ModePage {
     Q_OBJECT
 public:
-    enum class NotifyType { StatusMessage = 0, ErrorMessage = 1 };
-
     CameraModePage();
     ~CameraModePage() override;
 
     // The newest camera page; the previewer's error texts reach its status line.
     static inline QPointer<CameraModePage> Current;
 
-    void InitializeComponent();
     void Connect(int connectionId, QObject* target) override;
-    platform::IComponentConnector* GetBindingConnector(int connectionId, QObject* target) override;
-
-    // From any thread.
-    void NotifyUser(const QString& strMessage, NotifyType type);
 
     BluetoothServiceServer* server() const { return bluetoothService.get(); }
     MediaCapturePreviewer* previewer() const { return _previewer.get(); }
     BluetoothServiceEnum::CameraMode CameraMode() const { return cameraMode.load(); }
 
-Q_SIGNALS:
-    // Each time the status line takes a text, at once.
-    void StatusShown(const QString& text);
-
 protected:
     void OnNavigatingFrom(platform::NavigatingCancelEventArgs& e) override;
 
 private:
-    // Lets the server's thread wait for the UI thread without blocking the page's end: the page
-    // waits for that thread when it destroys the server.
-    struct UiWaits {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool closing = false;
-    };
-
-    void UpdateStatus(const QString& strMessage, NotifyType type);
-
     // Camera start-up.
     void startCamera();
     QCoro::Task<> initializeCameraAsync();
@@ -85,7 +58,7 @@ private:
     // Link events and leaving.
     void BluetoothService_ServiceEvent(BluetoothServiceServer* sender,
                                        const BluetoothServiceEventArgs& e);
-    // False when the page closed before the handler ran.
+    // False when the page began to end while it waited.
     bool runOnUiAndWait(std::function<void()> handler);
     void reload();
     QCoro::Task<> leaveAsync();
@@ -145,7 +118,6 @@ private:
     QAction* MenuRemoteMode2 = nullptr;
     QToolButton* AppBarButtonAndroid2 = nullptr;
     QToolButton* AppBarButtonHelp2 = nullptr;
-    bool _contentLoaded = false;
 
     // Kept so that leaving the page within its first 2 s stops the camera from ever opening.
     std::shared_ptr<platform::ThreadPoolTimer> startTimer;
@@ -153,7 +125,9 @@ private:
     bool leaving = false;
     // A start-up is between opening the camera and its outcome; UI thread.
     bool cameraStarting = false;
-    std::shared_ptr<UiWaits> uiWaits = std::make_shared<UiWaits>();
+    // Requested as the page ends, which waits for the server's thread: that thread's wait for
+    // the UI thread ends then.
+    std::stop_source ending;
 };
 
 } // namespace pivora

@@ -1,16 +1,12 @@
 #include "app/MainPage.h"
 
-#include "app/AppResources.h"
 #include "app/Guarded.h"
 #include "app/PageChrome.h"
 #include "platform/runtime/ThreadPoolTimer.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ApplicationView.h"
 #include "platform/ui/DisplayInformation.h"
 #include "platform/ui/FontIcon.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ListView.h"
-#include "platform/ui/SizeChanged.h"
 #include "platform/ui/Viewbox.h"
 #include "protocol/AppShared.h"
 
@@ -32,13 +28,11 @@ const QUrl kMarkup(QStringLiteral("qrc:///MainPage.ui"));
 
 } // namespace
 
-MainPage::MainPage() {
+MainPage::MainPage() : ModePage(kMarkup) {
     InitializeComponent();
     Current = this;
     const float dpi = platform::DisplayInformation::GetForCurrentView().LogicalDpi();
-    auto& view = platform::ApplicationView::GetForCurrentView();
-    view.SetPreferredMinSize(QSizeF(57600.0f / dpi, 61440.0f / dpi));
-    view.TitleBar().setBackgroundColor(QColor(255, 255, 255, 255));
+    setViewLimits(QSizeF(57600.0f / dpi, 61440.0f / dpi));
     AppShared::CurrentAppMode = AppShared::AppMode::APPMODE_REMOTE;
     bluetoothService = std::make_unique<BluetoothService>();
     bluetoothService->ServiceEvent.add(
@@ -63,21 +57,10 @@ MainPage::~MainPage() {
     bluetoothService.reset();
 }
 
-void MainPage::InitializeComponent() {
-    if (_contentLoaded)
-        return;
-    _contentLoaded = true;
-    ensureAppResources();
-    setBaseUri(kMarkup);
-    platform::Application::LoadComponent(this, kMarkup,
-                                         platform::ComponentResourceLocation::Application);
-}
-
 void MainPage::Connect(int connectionId, QObject* target) {
     switch (connectionId) {
     case 3:
-        platform::onSizeChanged(platform::elementAs<QWidget>(target),
-                                [] { PageChrome::RequestWindowSize(); });
+        rootGridFrom(target);
         break;
     case 4:
         CanvasPreview = platform::elementAs<platform::Canvas>(target);
@@ -89,12 +72,10 @@ void MainPage::Connect(int connectionId, QObject* target) {
         StackPanelAppInfo = platform::elementAs<QWidget>(target);
         break;
     case 7:
-        ButtonPrivacy = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonPrivacy, &QAbstractButton::clicked, this, [] { PageChrome::OpenPrivacy(); });
+        ButtonPrivacy = privacyButtonFrom(target);
         break;
     case 8:
-        ButtonCloseInfo = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonCloseInfo, &QAbstractButton::clicked, this, &MainPage::ButtonCloseInfo_Click);
+        ButtonCloseInfo = clickedFrom<QAbstractButton>(target, &MainPage::ButtonCloseInfo_Click);
         break;
     case 9:
         ListViewDevices = platform::elementAs<platform::ListView>(target);
@@ -108,20 +89,16 @@ void MainPage::Connect(int connectionId, QObject* target) {
         TextBlockAppInfo = platform::elementAs<QLabel>(target);
         break;
     case 11:
-        RadioLow = platform::elementAs<QRadioButton>(target);
-        connect(RadioLow, &QAbstractButton::clicked, this, &MainPage::RadioLow_Click);
+        RadioLow = clickedFrom<QRadioButton>(target, &MainPage::RadioLow_Click);
         break;
     case 12:
-        RadioMedium = platform::elementAs<QRadioButton>(target);
-        connect(RadioMedium, &QAbstractButton::clicked, this, &MainPage::RadioMedium_Click);
+        RadioMedium = clickedFrom<QRadioButton>(target, &MainPage::RadioMedium_Click);
         break;
     case 13:
-        RadioHigh = platform::elementAs<QRadioButton>(target);
-        connect(RadioHigh, &QAbstractButton::clicked, this, &MainPage::RadioHigh_Click);
+        RadioHigh = clickedFrom<QRadioButton>(target, &MainPage::RadioHigh_Click);
         break;
     case 14:
-        ButtonRotate = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonRotate, &QAbstractButton::clicked, this, &MainPage::ButtonRotate_Click);
+        ButtonRotate = clickedFrom<QAbstractButton>(target, &MainPage::ButtonRotate_Click);
         break;
     case 15:
         FontIconRotate = platform::elementAs<platform::FontIcon>(target);
@@ -130,16 +107,13 @@ void MainPage::Connect(int connectionId, QObject* target) {
         GridCommandButton = platform::elementAs<QWidget>(target);
         break;
     case 17:
-        ButtonStart = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonStart, &QAbstractButton::clicked, this, &MainPage::ButtonStart_Click);
+        ButtonStart = clickedFrom<QAbstractButton>(target, &MainPage::ButtonStart_Click);
         break;
     case 18:
-        ButtonFlash = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonFlash, &QAbstractButton::clicked, this, &MainPage::ButtonFlash_Click);
+        ButtonFlash = clickedFrom<QAbstractButton>(target, &MainPage::ButtonFlash_Click);
         break;
     case 19:
-        ButtonFocus = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonFocus, &QAbstractButton::clicked, this, &MainPage::ButtonFocus_Click);
+        ButtonFocus = clickedFrom<QAbstractButton>(target, &MainPage::ButtonFocus_Click);
         break;
     case 20:
         FontIconFocus = platform::elementAs<platform::FontIcon>(target);
@@ -154,12 +128,10 @@ void MainPage::Connect(int connectionId, QObject* target) {
         SymbolIconStart = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 24:
-        ButtonCamera = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonCamera, &QAbstractButton::clicked, this, &MainPage::ButtonCamera_Click);
+        ButtonCamera = clickedFrom<QAbstractButton>(target, &MainPage::ButtonCamera_Click);
         break;
     case 25:
-        ButtonVideo = platform::elementAs<QAbstractButton>(target);
-        connect(ButtonVideo, &QAbstractButton::clicked, this, &MainPage::ButtonVideo_Click);
+        ButtonVideo = clickedFrom<QAbstractButton>(target, &MainPage::ButtonVideo_Click);
         break;
     case 26:
         SymbolIconVideo = platform::elementAs<platform::SymbolIcon>(target);
@@ -168,7 +140,7 @@ void MainPage::Connect(int connectionId, QObject* target) {
         SymbolIconCamera = platform::elementAs<platform::SymbolIcon>(target);
         break;
     case 28:
-        TextBlockStatus = platform::elementAs<QLabel>(target);
+        TextBlockStatus = statusLineFrom(target);
         break;
     case 29:
         ImagePreview = platform::elementAs<platform::Image>(target);
@@ -185,42 +157,30 @@ void MainPage::Connect(int connectionId, QObject* target) {
         AppBarButtonMode = platform::elementAs<QToolButton>(target);
         break;
     case 32:
-        AppBarButtonConnect = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonConnect, &QAbstractButton::clicked, this,
-                &MainPage::AppBarButtonConnect_Click);
+        AppBarButtonConnect =
+            clickedFrom<QToolButton>(target, &MainPage::AppBarButtonConnect_Click);
         break;
     case 33:
-        AppBarButtonDisconnect = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonDisconnect, &QAbstractButton::clicked, this,
-                &MainPage::AppBarButtonDisconnect_Click);
+        AppBarButtonDisconnect =
+            clickedFrom<QToolButton>(target, &MainPage::AppBarButtonDisconnect_Click);
         break;
     case 34:
-        MenuCameraMode = platform::elementAs<QAction>(target);
-        connect(MenuCameraMode, &QAction::triggered, this,
-                [this] { PageChrome::SwitchToCameraMode(this); });
+        MenuCameraMode = cameraModeItemFrom(target);
         break;
     case 35:
-        MenuRemoteMode = platform::elementAs<QAction>(target);
-        connect(MenuRemoteMode, &QAction::triggered, this,
-                [this] { PageChrome::SwitchToRemoteMode(this); });
+        MenuRemoteMode = remoteModeItemFrom(target);
         break;
     case 36:
-        AppBarButtonAndroid = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonAndroid, &QAbstractButton::clicked, this,
-                &MainPage::AppBarButtonAndroid_Click);
+        AppBarButtonAndroid =
+            clickedFrom<QToolButton>(target, &MainPage::AppBarButtonAndroid_Click);
         break;
     case 37:
-        AppBarButtonHelp = platform::elementAs<QToolButton>(target);
-        connect(AppBarButtonHelp, &QAbstractButton::clicked, this, [] { PageChrome::OpenHelp(); });
+        AppBarButtonHelp = helpButtonFrom(target);
         break;
     default:
         break;
     }
     _contentLoaded = true;
-}
-
-platform::IComponentConnector* MainPage::GetBindingConnector(int connectionId, QObject* target) {
-    return PageChrome::GetBindingConnector(connectionId, target);
 }
 
 bool MainPage::isConnected() const {
@@ -298,22 +258,6 @@ void MainPage::restoreStatus() {
                                  bluetoothService->Device()->Name);
     else
         TextBlockStatus->setText(QStringLiteral("Not connected"));
-}
-
-void MainPage::NotifyUser(const QString& strMessage, NotifyType type) {
-    if (Dispatcher().HasThreadAccess()) {
-        UpdateStatus(strMessage, type);
-        return;
-    }
-    QPointer<MainPage> self(this);
-    Dispatcher().post(CoreDispatcherPriority::Normal, [self, strMessage, type] {
-        if (self)
-            self->UpdateStatus(strMessage, type);
-    });
-}
-
-void MainPage::UpdateStatus(const QString& strMessage, NotifyType) {
-    TextBlockStatus->setText(strMessage);
 }
 
 void MainPage::AppBarButtonDisconnect_Click() {

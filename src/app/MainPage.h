@@ -4,23 +4,20 @@
 // watcher and device list. The focus point and circles outlive every page.
 #pragma once
 
+#include "app/ModePage.h"
 #include "imaging/PreviewImageData.h"
 #include "link/BluetoothService.h"
 #include "link/DeviceDisplayItem.h"
 #include "platform/devices/DeviceWatcher.h"
 #include "platform/runtime/Async.h"
 #include "platform/ui/Canvas.h"
-#include "platform/ui/ComponentLoader.h"
 #include "platform/ui/ObservableCollection.h"
-#include "platform/ui/Page.h"
 #include "platform/ui/SymbolIcon.h"
 #include "protocol/BluetoothServiceEnum.h"
 
 #include <QPointer>
 #include <memory>
 
-class QAbstractButton;
-class QAction;
 class QLabel;
 class QRadioButton;
 class QToolButton;
@@ -36,25 +33,15 @@ namespace pivora {
 
 using DeviceCollection = platform::ObservableCollection<std::shared_ptr<DeviceDisplayItem>>;
 
-class MainPage : public platform::Page,
-                 public platform::IComponentConnector,
-                 public platform::IComponentConnector2 {
+class MainPage : public ModePage {
     Q_OBJECT
 public:
-    enum class NotifyType { StatusMessage = 0, ErrorMessage = 1 };
-
     MainPage();
     ~MainPage() override;
 
     static inline QPointer<MainPage> Current;
 
-    void InitializeComponent();
     void Connect(int connectionId, QObject* target) override;
-    platform::IComponentConnector* GetBindingConnector(int connectionId, QObject* target) override;
-
-    // From any thread.
-    void NotifyUser(const QString& strMessage, NotifyType type);
-    void UpdateStatus(const QString& strMessage, NotifyType type);
 
     // Unused by the page itself.
     void App_Suspending();
@@ -166,7 +153,6 @@ private:
     QAction* MenuRemoteMode = nullptr;
     QToolButton* AppBarButtonAndroid = nullptr;
     QToolButton* AppBarButtonHelp = nullptr;
-    bool _contentLoaded = false;
 
     static inline std::shared_ptr<platform::Ellipse> ellipseOutter;
     static inline std::shared_ptr<platform::Ellipse> ellipseInner;

@@ -70,8 +70,4 @@ void PageChrome::RequestWindowSize() {
     platform::ApplicationView::GetForCurrentView().TryResizeView(QSizeF(600, 680));
 }
 
-platform::IComponentConnector* PageChrome::GetBindingConnector(int, QObject*) {
-    return nullptr;
-}
-
 } // namespace pivora

@@ -1,8 +1,6 @@
-// What both pages' chrome shares: the help and privacy addresses and their launch, the mode
-// switch, the window-size request and the empty handler. UI thread; stateless.
+// What both pages' chrome does: the help and privacy addresses and their launch, the mode switch,
+// the window-size request and the empty handler. UI thread; stateless.
 #pragma once
-
-#include "platform/ui/ComponentLoader.h"
 
 #include <QUrl>
 
@@ -30,8 +28,6 @@ public:
 
     // On every size change of a page's root grid.
     static void RequestWindowSize();
-
-    static platform::IComponentConnector* GetBindingConnector(int connectionId, QObject* target);
 
     static void Empty() {}
 };

@@ -1,12 +1,13 @@
 // The camera page in the app's window, navigated to by a frame as the mode menu does, on a fresh
 // loopback folder with the test camera and its own Pictures folder. A scripted phone
 // (PhoneRemote) plays the other end; what it receives is cut into whole messages, and every text
-// each page's status line shows is recorded in order. Test thread only.
+// each camera page's status line shows is recorded in order. Test thread only.
 #pragma once
 
 #include "LoopbackEnv.h"
 #include "PhonePeer.h"
 #include "app/CameraModePage.h"
+#include "app/StatusObserver.h"
 #include "platform/imaging/JpegCodec.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/ui/Frame.h"
@@ -54,11 +55,12 @@ struct PhoneMessage {
     quint32 width = 0, height = 0;
 };
 
-// Every text that each camera page's status line shows, in order, recorded as it is set. A page
-// is watched from the moment its frame takes it, before its first text.
-class StatusHistory : public QObject {
+// Every text that each camera page's status line shows, in order, recorded as it is set.
+class StatusHistory : public QObject, public StatusObserver {
 public:
-    void watch(platform::Frame* frame) { frame->installEventFilter(this); }
+    StatusHistory() { install(); }
+    ~StatusHistory() override { uninstall(); }
+
     // Texts of `page`'s status line, oldest first.
     QStringList of(const QObject* page) const {
         QStringList texts;
@@ -74,26 +76,24 @@ public:
         return texts;
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::ChildAdded)
-            return false;
-        auto* page = qobject_cast<CameraModePage*>(static_cast<QChildEvent*>(event)->child());
-        if (!page || !watched.insert(page).second)
-            return false;
-        connect(page, &CameraModePage::StatusShown, this,
-                [this, page](const QString& text) { entries.emplace_back(page, text); });
-        // A later page may get a gone one's address: the gone one's texts then belong to none.
-        connect(page, &QObject::destroyed, this, [this, page] {
-            watched.erase(page);
-            for (auto& entry : entries)
-                if (entry.first == page)
-                    entry.first = nullptr;
-        });
-        return false;
+private:
+    void StatusShown(ModePage& shown, const QString& text) override {
+        auto* page = qobject_cast<CameraModePage*>(&shown);
+        if (!page)
+            return;
+        if (watched.insert(page).second) {
+            // A later page may get a gone one's address: the gone one's texts then belong to
+            // none.
+            connect(page, &QObject::destroyed, this, [this, page] {
+                watched.erase(page);
+                for (auto& entry : entries)
+                    if (entry.first == page)
+                        entry.first = nullptr;
+            });
+        }
+        entries.emplace_back(page, text);
     }
 
-private:
     std::vector<std::pair<const QObject*, QString>> entries;
     std::set<const QObject*> watched;
 };
@@ -124,7 +124,6 @@ protected:
     // The frame navigates to a new camera page, as the mode menu does.
     void show() {
         frame = new platform::Frame;
-        history.watch(frame);
         platform::Window::Current().setContent(frame);
         ASSERT_TRUE(frame->Navigate(platform::pageTypeOf<CameraModePage>()));
         ASSERT_NE(page(), nullptr);

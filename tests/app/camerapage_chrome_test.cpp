@@ -3,7 +3,7 @@
 #include "CameraPageFixture.h"
 #include "DarkScheme.h"
 #include "app/PageChrome.h"
-#include "platform/ui/ApplicationView.h"
+#include "support/ResizeLog.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -78,14 +78,14 @@ TEST_F(CameraPageChrome, TheModeButtonOffersBothModes) {
 
 TEST_F(CameraPageChrome, EverySizeChangeAsksForTheWindowSize) {
     show();
-    auto& view = platform::ApplicationView::GetForCurrentView();
     ASSERT_TRUE(waitUntil([&] { return window()->size() == QSize(600, 680); }))
         << window()->size().width() << "x" << window()->size().height();
-    const int before = view.resizeRequests();
+    // Nothing but the page's request brings the window back from the size the user gave it.
+    ResizeLog sizes(window());
     window()->resize(760, 700);
-    ASSERT_TRUE(waitUntil([&] { return view.resizeRequests() > before; }));
-    EXPECT_EQ(view.lastRequestedSize(), QSizeF(600, 680));
-    EXPECT_TRUE(waitUntil([&] { return window()->size() == QSize(600, 680); }));
+    EXPECT_TRUE(waitUntil([&] { return window()->size() == QSize(600, 680); }))
+        << window()->size().width() << "x" << window()->size().height();
+    EXPECT_TRUE(sizes.seen.contains(QSize(760, 700))) << "the window took the user's size first";
 }
 
 TEST_F(CameraPageChrome, TheFormLoadsOnceAndBindsNothing) {

@@ -2,6 +2,7 @@
 // refuse with a one-button dialog while one is.
 #include "CameraPageFixture.h"
 #include "Mp4Probe.h"
+#include "support/ShownDialog.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -85,9 +86,8 @@ TEST_F(CameraPageLocal, WithAPhoneBothButtonsShowTheDialogAndCaptureNothing) {
     for (const Press& press : presses) {
         SCOPED_TRACE(press.button);
         click(press.button);
-        ASSERT_TRUE(waitUntil([] { return platform::MessageDialog::shown() != nullptr; }));
-        QMessageBox* box = platform::MessageDialog::shown();
-        ASSERT_TRUE(waitUntil([&] { return box->isVisible(); }));
+        ASSERT_TRUE(waitUntil([] { return shownMessageBox() != nullptr; }));
+        QMessageBox* box = shownMessageBox();
         EXPECT_EQ(box->text(), kRefusal);
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->buttons().front()->text(), QStringLiteral("Close"));
@@ -95,11 +95,7 @@ TEST_F(CameraPageLocal, WithAPhoneBothButtonsShowTheDialogAndCaptureNothing) {
             QTest::keyClick(box, Qt::Key_Escape);
         else
             box->buttons().front()->click();
-        EXPECT_TRUE(waitUntil([] {
-            return platform::MessageDialog::shown() == nullptr ||
-                   !platform::MessageDialog::shown()->isVisible();
-        }));
-        spinFor(50ms);
+        EXPECT_TRUE(waitUntil([] { return shownMessageBox() == nullptr; }));
     }
     EXPECT_TRUE(page()->previewer()->IsRecording());
     EXPECT_EQ(videoSymbol(), platform::Symbol::Stop);

@@ -5,6 +5,7 @@
 #include "camera/CameraPageNotifier.h"
 #include "platform/ui/ApplicationView.h"
 #include "protocol/AppShared.h"
+#include "support/ShownDialog.h"
 
 #include <QAction>
 #include <thread>
@@ -141,7 +142,7 @@ TEST_F(CameraPageStartup, APhoneWithinTheFirstTwoSecondsGetsNoFrames) {
     clock.advance(2s);
     clock.run();
     ASSERT_TRUE(waitForStatus(kStarted));
-    EXPECT_EQ(platform::MessageDialog::shown(), nullptr) << "no dialog before the preview";
+    EXPECT_EQ(shownMessageBox(), nullptr) << "no dialog before the preview";
     EXPECT_EQ(videoSymbol(), platform::Symbol::Video);
     EXPECT_EQ(page()->CameraMode(), BluetoothServiceEnum::CameraMode::PHOTO)
         << "a mode change before the preview is ignored";

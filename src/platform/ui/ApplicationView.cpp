@@ -17,8 +17,6 @@ void ApplicationView::SetPreferredMinSize(const QSizeF& size) {
 }
 
 bool ApplicationView::TryResizeView(const QSizeF& size) {
-    ++resizeRequests_;
-    lastRequest_ = size;
     QWidget* window = Window::Current().widget();
     if (window->isMaximized() || window->isFullScreen())
         return false;

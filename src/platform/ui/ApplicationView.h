@@ -29,16 +29,12 @@ public:
     // Asks for the window's content to take `size`. Refused (false) while the window is
     // maximised or full screen, as the desktop then owns its size.
     bool TryResizeView(const QSizeF& size);
-    int resizeRequests() const { return resizeRequests_; }
-    QSizeF lastRequestedSize() const { return lastRequest_; }
 
     ApplicationViewTitleBar& TitleBar() { return titleBar_; }
 
 private:
     ApplicationView() = default;
     QSizeF minSize_;
-    QSizeF lastRequest_;
-    int resizeRequests_ = 0;
     ApplicationViewTitleBar titleBar_;
 };
 

@@ -4,21 +4,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <qcorosignal.h>
 
 namespace pivora::platform {
 
-namespace {
-QPointer<QMessageBox> shownBox;
-}
-
 MessageDialog::MessageDialog(QString content, QString title)
     : content_(std::move(content)), title_(std::move(title)) {}
-
-QMessageBox* MessageDialog::shown() {
-    return shownBox.data();
-}
 
 QCoro::Task<UICommand> MessageDialog::ShowAsync() {
     std::vector<UICommand> commands = commands_;
@@ -39,7 +32,6 @@ QCoro::Task<UICommand> MessageDialog::ShowAsync() {
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons[fallback]));
     box->setEscapeButton(buttons[cancel]);
     QPointer<QMessageBox> guard(box);
-    shownBox = box;
     box->open();
     co_await qCoro(box, &QMessageBox::finished);
 

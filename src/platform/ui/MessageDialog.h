@@ -3,13 +3,10 @@
 // chooses the command at CancelCommandIndex. UI thread only.
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <qcorotask.h>
 #include <vector>
-
-class QMessageBox;
 
 namespace pivora::platform {
 
@@ -32,9 +29,6 @@ public:
 
     // A dialog with no command gets one "Close" command.
     QCoro::Task<UICommand> ShowAsync();
-
-    // The dialog on screen, for tests; null when none is shown.
-    static QMessageBox* shown();
 
 private:
     QString content_;

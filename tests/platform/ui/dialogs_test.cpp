@@ -6,6 +6,7 @@
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/Window.h"
 #include "support/QtTestSupport.h"
+#include "support/ShownDialog.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -38,9 +39,8 @@ TEST(MessageDialog, EscapeChoosesTheCancelCommand) {
     dialog.Commands().emplace_back(QStringLiteral("Close"), [&](const UICommand&) { ++invoked; });
     dialog.CancelCommandIndex = 0;
     auto shown = dialog.ShowAsync();
-    ASSERT_TRUE(
-        waitUntil([] { return MessageDialog::shown() && MessageDialog::shown()->isVisible(); }));
-    QMessageBox* box = MessageDialog::shown();
+    ASSERT_TRUE(waitUntil([] { return shownMessageBox() != nullptr; }));
+    QMessageBox* box = shownMessageBox();
     EXPECT_EQ(box->text(), "Disconnect remote and try again.");
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons().first()->text(), "Close");
@@ -72,7 +72,6 @@ TEST(ApplicationView, ResizesTheWindowOnRequestAndHoldsItsMinimum) {
     EXPECT_EQ(window->minimumSize(), QSize(600, 640));
     EXPECT_TRUE(view.TryResizeView(QSizeF(600, 680)));
     EXPECT_EQ(window->size(), QSize(600, 680));
-    EXPECT_EQ(view.lastRequestedSize(), QSizeF(600, 680));
     EXPECT_FLOAT_EQ(DisplayInformation::GetForCurrentView().LogicalDpi(), 96.0f);
 }
 
