@@ -3,7 +3,8 @@
 // against a bare viewer (this program re-run with --bare-viewer: the same frames read from the
 // same phone, decoded by Qt into a QLabel), the longest the UI thread spends on one event while
 // frames arrive, and the time from process start to the window's first frame drawn against a
-// bare Qt window's (both say so from the same event filter).
+// bare Qt window's (a program of its own that links Qt Widgets alone; both say so from the same
+// event filter).
 #include "BenchSupport.h"
 #include "LibraryCodecs.h"
 #include "app/MainPage.h"
@@ -107,31 +108,6 @@ double timeToMarker(const QString& program, const QStringList& args, const QByte
     process.kill();
     process.waitForFinished();
     return ms;
-}
-
-// Prints "shown" once the window's first frame is drawn, as the app's FirstFrameLog says it.
-class FirstFrame : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && watched->isWindowType() &&
-            static_cast<QWindow*>(watched)->isExposed()) {
-            qApp->removeEventFilter(this);
-            QTimer::singleShot(0, this, [] {
-                std::printf("shown\n");
-                std::fflush(stdout);
-            });
-        }
-        return false;
-    }
-};
-
-int bareWindow(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.installEventFilter(new FirstFrame());
-    QMainWindow window;
-    window.setCentralWidget(new QLabel(QStringLiteral("bare")));
-    window.show();
-    return app.exec();
 }
 
 // Counts the paint events of one widget: a frame that is never drawn costs less.
@@ -259,8 +235,6 @@ Bare runBareViewer(const QString& socketPath, int seconds, QSize box = {}) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && QByteArray(argv[1]) == "--bare-window")
-        return bareWindow(argc, argv);
     if (argc > 3 && QByteArray(argv[1]) == "--bare-viewer")
         return bareViewer(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -280,8 +254,7 @@ int main(int argc, char** argv) {
         QTemporaryDir own;
         environment.insert("XDG_RUNTIME_DIR", own.path());
         appMs.push_back(timeToMarker(PIVORA_APP_BINARY, {}, "first frame shown", environment));
-        bareMs.push_back(timeToMarker(QCoreApplication::applicationFilePath(), {"--bare-window"},
-                                      "shown", environment));
+        bareMs.push_back(timeToMarker(PIVORA_BARE_WINDOW, {}, "shown", environment));
     }
     const double startMs = median(appMs);
     const double bareStartMs = median(bareMs);
