@@ -8,6 +8,9 @@
 #include "support/ShownDialog.h"
 
 #include <QAction>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace pivora;
@@ -244,6 +247,31 @@ TEST_F(CameraPageStartup, APageLeftWithinTwoSecondsNeverOpensTheCamera) {
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(left->previewer()->MediaCapture(), nullptr);
     EXPECT_FALSE(history.all().contains(kInitializing));
+}
+
+// The app's end deletes the page at once, from a UI thread that may not have turned its loop
+// since the phone went: the server's thread, waiting for the UI thread to reload the page, stops
+// waiting, so the page's end, which waits for that thread, goes through.
+TEST_F(CameraPageStartup, TheAppsEndIsNotHeldByALostLinkWaitingForTheUiThread) {
+    showStarted();
+    connectPhone();
+    ASSERT_TRUE(waitForFrames(1));
+    QPointer<CameraModePage> ended(page());
+    std::promise<void> done;
+    std::thread watchdog([finished = done.get_future()] {
+        if (finished.wait_for(10s) == std::future_status::timeout) {
+            std::fputs("the page's end still waits for the server's thread\n", stderr);
+            std::abort();
+        }
+    });
+    phone->connection->close();
+    // Time for the server's thread to see the lost link and wait for this thread.
+    QThread::msleep(300);
+    platform::Window::Current().deleteContent();
+    frame = nullptr;
+    done.set_value();
+    watchdog.join();
+    EXPECT_TRUE(ended.isNull());
 }
 
 TEST_F(CameraPageStartup, NotifyUserWritesAtOnceOnTheUiThreadAndPostsFromOthers) {
