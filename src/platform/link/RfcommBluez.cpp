@@ -251,7 +251,7 @@ public:
 
 private:
     const QDBusConnection bus;
-    AcceptorSlot accepting;
+    SocketAcceptor accepting;
 };
 
 class BluezProvider final : public RfcommServiceProvider {

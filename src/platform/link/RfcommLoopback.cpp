@@ -172,7 +172,7 @@ public:
 
 private:
     QString path;
-    AcceptorSlot accepting;
+    SocketAcceptor accepting;
 };
 
 class LoopbackProvider final : public RfcommServiceProvider {

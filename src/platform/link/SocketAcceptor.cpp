@@ -1,12 +1,11 @@
 #include "platform/link/SocketAcceptor.h"
 
 #include "platform/Logging.h"
+#include "platform/link/LinkThread.h"
 
+#include <QSocketNotifier>
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,97 +20,59 @@ QThreadPool& linkThreadPool() {
     return *pool;
 }
 
-SocketAcceptor::SocketAcceptor(int listenFd, Accepted accepted)
-    : listenFd(listenFd), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      accepted(std::move(accepted)) {
-    // Readiness comes from poll; a connection gone before accept() must not block it.
-    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-    thread = std::thread([this] { run(); });
-}
-
 SocketAcceptor::~SocketAcceptor() {
     stop();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
-    ::close(listenFd);
-    if (wakeFd >= 0)
-        ::close(wakeFd);
 }
 
-void SocketAcceptor::stop() {
-    if (stopped.exchange(true))
-        return;
-    // An RFCOMM listener's shutdown() does not wake a blocked accept(), so the thread waits in
-    // poll() on this descriptor as well; the listening one is closed with the object.
-    const uint64_t one = 1;
-    if (wakeFd < 0 || ::write(wakeFd, &one, sizeof one) < 0)
-        ::shutdown(listenFd, SHUT_RDWR);
-}
-
-void SocketAcceptor::run() {
-    while (!stopped.load()) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const nfds_t count = wakeFd >= 0 ? 2 : 1;
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            qCDebug(lcLink) << "accept wait failed:" << qt_error_string(errno);
-            return;
-        }
-        if (stopped.load())
-            return;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            qCDebug(lcLink) << "listening socket closed";
-            return;
-        }
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        const int fd =
-            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
-                errno == EWOULDBLOCK)
-                continue;
-            if (!stopped.load())
-                qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);
-            return;
-        }
-        if (stopped.load()) {
-            ::close(fd);
-            return;
-        }
-        accepted(fd, QByteArray(reinterpret_cast<const char*>(&address), int(length)));
-    }
-}
-
-void AcceptorSlot::start(int listenFd, Adopt adopt, StreamSocketListener::Handler handler) {
-    auto started = std::make_unique<SocketAcceptor>(listenFd, [adopt = std::move(adopt),
-                                                               handler = std::move(handler)](
-                                                                  int fd, QByteArray peer) {
-        auto socket = adopt(fd, peer);
-        if (handler)
-            linkThreadPool().start([handler, socket] { handler(ConnectionReceivedArgs(socket)); });
+void SocketAcceptor::start(int listenFd, Adopt adopt, StreamSocketListener::Handler handler) {
+    stop();
+    // Readiness comes from the notifier; a connection gone before accept() must not block it.
+    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    runOnLinkThread([&] {
+        notifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, linkThreadContext());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                         [this, listenFd, adopt = std::move(adopt),
+                          handler = std::move(handler)] {
+                             for (;;) {
+                                 sockaddr_storage address{};
+                                 socklen_t length = sizeof(address);
+                                 const int fd = ::accept4(listenFd,
+                                                          reinterpret_cast<sockaddr*>(&address),
+                                                          &length, SOCK_CLOEXEC);
+                                 if (fd < 0) {
+                                     if (errno == EINTR)
+                                         continue;
+                                     if (errno == ECONNABORTED || errno == EAGAIN ||
+                                         errno == EWOULDBLOCK)
+                                         return;
+                                     qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);
+                                     notifier->setEnabled(false);
+                                     return;
+                                 }
+                                 auto socket = adopt(fd, QByteArray(reinterpret_cast<const char*>(
+                                                                        &address),
+                                                                    int(length)));
+                                 if (handler)
+                                     linkThreadPool().start([handler, socket] {
+                                         handler(ConnectionReceivedArgs(socket));
+                                     });
+                             }
+                         });
     });
-    std::lock_guard lock(mutex);
-    acceptor = std::move(started);
 }
 
-bool AcceptorSlot::stop() {
-    std::unique_ptr<SocketAcceptor> old;
-    {
-        std::lock_guard lock(mutex);
-        old = std::move(acceptor);
-    }
-    if (!old)
-        return false;
-    old->stop();
-    return true;
+bool SocketAcceptor::stop() {
+    bool accepting = false;
+    runOnLinkThread([&] {
+        if (!notifier)
+            return;
+        accepting = true;
+        const int listenFd = int(notifier->socket());
+        delete notifier;
+        notifier = nullptr;
+        ::close(listenFd);
+    });
+    return accepting;
 }
 
 } // namespace pivora::platform

@@ -2,30 +2,220 @@
 
 #include "platform/Logging.h"
 #include "platform/link/LinkError.h"
+#include "platform/link/LinkThread.h"
 
 #include <QPromise>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace pivora::platform {
 
-struct StreamSocket::Pending {
-    QByteArray chunk;
-    std::optional<QPromise<quint32>> promise; // none for posted chunks
-};
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Pacing slices: small enough that a capped link's bytes arrive close to when a serial line's
 // would, large enough to be cheap.
 constexpr int kSlicesPerSecond = 50;
+constexpr auto kSliceTime = std::chrono::microseconds(1'000'000 / kSlicesPerSecond);
 // Posted chunks join the one queued before them up to this size, so the writer still sends in
 // large pieces and a shared buffer's spare room stays small.
 constexpr qsizetype kSharedBufferSize = 64 * 1024;
 
+struct Pending {
+    QByteArray chunk;
+    std::optional<QPromise<quint32>> promise; // none for posted chunks
+};
+
+void finish(Pending& pending, quint32 written) {
+    if (pending.promise) {
+        pending.promise->addResult(written);
+        pending.promise->finish();
+    }
+}
+
 } // namespace
+
+// The socket's queue. Filled from any thread; drained on the link thread with sends that never
+// block: as much as the socket takes and the cap allows, then again when its notifier says it
+// takes more or its timer says the next slice is due.
+class StreamSocket::Writes : public QObject {
+public:
+    Writes(int fd, QString remote, quint64 rate) : fd(fd), remote(std::move(remote)), rate(rate) {
+        pacing->setSingleShot(true);
+        pacing->setTimerType(Qt::PreciseTimer);
+        QObject::connect(pacing, &QTimer::timeout, this, [this] { drain(); });
+        moveToThread(linkThreadContext()->thread());
+    }
+
+    ~Writes() override {
+        delete writable;
+        ::close(fd);
+        if (current)
+            finish(*current, 0);
+        for (const auto& pending : queue)
+            finish(*pending, 0);
+    }
+
+    // False when the socket is closed. A queued chunk is ours to append to until the link
+    // thread takes it off the queue to send it.
+    bool enqueue(QByteArray chunk, QPromise<quint32>* promise, bool join) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed.load())
+                return false;
+            backlog += chunk.size();
+            if (join && !queue.empty() && !queue.back()->promise &&
+                queue.back()->chunk.size() + chunk.size() <= kSharedBufferSize) {
+                QByteArray& shared = queue.back()->chunk;
+                if (shared.capacity() < kSharedBufferSize)
+                    shared.reserve(kSharedBufferSize);
+                shared.append(chunk);
+                return true;
+            }
+            auto pending = std::make_shared<Pending>();
+            pending->chunk = std::move(chunk);
+            if (promise)
+                pending->promise.emplace(std::move(*promise));
+            queue.push_back(std::move(pending));
+            if (std::exchange(scheduled, true))
+                return true;
+        }
+        kick();
+        return true;
+    }
+
+    void kick() {
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    std::atomic<bool> closed{false};
+    std::atomic<qint64> backlog{0};
+
+private:
+    // Link thread only; safe to call again at any time.
+    void drain() {
+        for (;;) {
+            if (!current || closed.load()) {
+                std::lock_guard lock(mutex);
+                if (closed.load()) {
+                    failAllLocked();
+                    return;
+                }
+                if (queue.empty()) {
+                    scheduled = false;
+                    resync = true; // the line falls idle
+                    return;
+                }
+                current = queue.front();
+                queue.pop_front();
+                sent = 0;
+            }
+            const qint64 size = current->chunk.size();
+            if (sent == size) {
+                complete(quint32(size));
+                continue;
+            }
+            if (rate) {
+                if (sliceLeft == 0) {
+                    // As a serial line: each slice goes out when its last byte would have
+                    // arrived, its own length after the one before, or after now once the line
+                    // was idle or held up. Slices in a row are timed from each other, so a timer
+                    // that fires late does not make the line slower.
+                    const auto now = Clock::now();
+                    const auto floor = resync ? now : now - kSliceTime;
+                    nextFree = std::max(nextFree, floor);
+                    resync = false;
+                    sliceLeft = std::min(std::max<qint64>(1, qint64(rate / kSlicesPerSecond)),
+                                         size - sent);
+                    nextFree += std::chrono::microseconds(sliceLeft * 1'000'000 / qint64(rate));
+                }
+                const auto early = nextFree - Clock::now();
+                if (early > Clock::duration::zero()) {
+                    // Rounded up: a timer that fires before the slice is due only waits again.
+                    pacing->start(std::chrono::ceil<std::chrono::milliseconds>(early));
+                    return;
+                }
+            }
+            const qint64 part = rate ? sliceLeft : size - sent;
+            const ssize_t n = ::send(fd, current->chunk.constData() + sent, size_t(part),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    awaitWritable();
+                    return;
+                }
+                qCDebug(lcLink) << "write to" << remote << "failed:" << qt_error_string(error);
+                complete(0);
+                continue;
+            }
+            sent += n;
+            if (rate)
+                sliceLeft -= n;
+            if (sent == size)
+                complete(quint32(size));
+        }
+    }
+
+    void awaitWritable() {
+        if (!writable) {
+            writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            QObject::connect(writable, &QSocketNotifier::activated, this, [this] {
+                writable->setEnabled(false);
+                resync = true; // held up by the peer: no catching up afterwards
+                drain();
+            });
+        }
+        writable->setEnabled(true);
+    }
+
+    void complete(quint32 written) {
+        backlog -= current->chunk.size();
+        finish(*current, written);
+        current.reset();
+        sliceLeft = 0;
+    }
+
+    void failAllLocked() {
+        pacing->stop();
+        if (writable)
+            writable->setEnabled(false);
+        if (current)
+            complete(0);
+        for (const auto& pending : queue) {
+            backlog -= pending->chunk.size();
+            finish(*pending, 0);
+        }
+        queue.clear();
+        scheduled = false;
+    }
+
+    const int fd;
+    const QString remote;
+    const quint64 rate;
+
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Pending>> queue; // under the mutex
+    bool scheduled = false;                     // under the mutex: a drain is due or waiting
+
+    std::shared_ptr<Pending> current; // being sent
+    qint64 sent = 0;
+    qint64 sliceLeft = 0; // of the slice whose time has been counted
+    Clock::time_point nextFree{};
+    bool resync = true;
+    QTimer* pacing = new QTimer(this);
+    QSocketNotifier* writable = nullptr;
+};
 
 std::shared_ptr<StreamSocket> StreamSocket::adopt(int fd, QString remoteHostName,
                                                   quint64 bytesPerSecond) {
@@ -34,25 +224,26 @@ std::shared_ptr<StreamSocket> StreamSocket::adopt(int fd, QString remoteHostName
 }
 
 StreamSocket::StreamSocket(int fd, QString remoteHostName, quint64 bytesPerSecond)
-    : fd(fd), remote(std::move(remoteHostName)), rate(bytesPerSecond) {}
+    : fd(fd), remote(std::move(remoteHostName)), writes(new Writes(fd, remote, bytesPerSecond)) {}
 
 StreamSocket::~StreamSocket() {
     close();
-    {
-        std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
-    if (writer.joinable())
-        writer.join();
-    ::close(fd);
+    writes->deleteLater();
 }
 
 void StreamSocket::close() {
-    if (closed.exchange(true))
+    if (writes->closed.exchange(true))
         return;
     ::shutdown(fd, SHUT_RDWR);
-    wake.notify_all();
+    writes->kick(); // what is queued fails now, not when its wait ends
+}
+
+bool StreamSocket::isClosed() const {
+    return writes->closed.load();
+}
+
+qint64 StreamSocket::queuedBytes() const {
+    return writes->backlog.load();
 }
 
 qint64 StreamSocket::readBlocking(char* data, qint64 max) {
@@ -62,7 +253,7 @@ qint64 StreamSocket::readBlocking(char* data, qint64 max) {
             return n;
         if (errno == EINTR)
             continue;
-        if (closed.load())
+        if (isClosed())
             return 0;
         throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
     }
@@ -76,119 +267,26 @@ qint64 StreamSocket::readNow(char* data, qint64 max) {
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return closed.load() ? 0 : -1;
-        if (closed.load())
+            return isClosed() ? 0 : -1;
+        if (isClosed())
             return 0;
         throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
     }
 }
 
 QFuture<quint32> StreamSocket::write(QByteArray chunk) {
-    auto pending = std::make_shared<Pending>();
-    pending->chunk = std::move(chunk);
-    QPromise<quint32>& promise = pending->promise.emplace();
+    QPromise<quint32> promise;
     promise.start();
     QFuture<quint32> future = promise.future();
-    {
-        std::lock_guard lock(mutex);
-        if (closed.load() || stopping) {
-            promise.addResult(0u);
-            promise.finish();
-            return future;
-        }
-        enqueueLocked(std::move(pending));
+    if (!writes->enqueue(std::move(chunk), &promise, false)) {
+        promise.addResult(0u);
+        promise.finish();
     }
-    wake.notify_all();
     return future;
 }
 
 void StreamSocket::post(QByteArray chunk) {
-    {
-        std::lock_guard lock(mutex);
-        if (closed.load() || stopping)
-            return;
-        // The writer takes a chunk off the queue before it sends it, so a queued one is ours.
-        if (!queue.empty() && !queue.back()->promise &&
-            queue.back()->chunk.size() + chunk.size() <= kSharedBufferSize) {
-            QByteArray& shared = queue.back()->chunk;
-            if (shared.capacity() < kSharedBufferSize)
-                shared.reserve(kSharedBufferSize);
-            shared.append(chunk);
-            backlog += chunk.size();
-            return;
-        }
-        auto pending = std::make_shared<Pending>();
-        pending->chunk = std::move(chunk);
-        enqueueLocked(std::move(pending));
-    }
-    wake.notify_all();
-}
-
-void StreamSocket::enqueueLocked(std::shared_ptr<Pending> pending) {
-    backlog += pending->chunk.size();
-    queue.push_back(std::move(pending));
-    if (!writer.joinable())
-        writer = std::thread([this] { writerLoop(); });
-}
-
-bool StreamSocket::sendAll(const char* data, qint64 size, std::unique_lock<std::mutex>& lock) {
-    using clock = std::chrono::steady_clock;
-    const qint64 slice =
-        rate ? std::max<qint64>(1, qint64(rate / kSlicesPerSecond)) : std::max<qint64>(size, 1);
-    qint64 done = 0;
-    while (done < size) {
-        if (closed.load())
-            return false;
-        const qint64 part = std::min(slice, size - done);
-        if (rate) {
-            // As a serial line: the part goes out when its last byte would have arrived, that
-            // is its own length after the line fell free (now, after idle).
-            const auto now = clock::now();
-            if (nextFree < now)
-                nextFree = now;
-            nextFree += std::chrono::microseconds(part * 1'000'000 / qint64(rate));
-            wake.wait_until(lock, nextFree, [this] { return closed.load() || stopping; });
-            if (closed.load())
-                return false;
-        }
-        lock.unlock();
-        const ssize_t n = ::send(fd, data + done, size_t(part), MSG_NOSIGNAL);
-        const int error = errno;
-        lock.lock();
-        if (n < 0) {
-            if (error == EINTR)
-                continue;
-            qCDebug(lcLink) << "write to" << remote << "failed:" << qt_error_string(error);
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-void StreamSocket::writerLoop() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-        wake.wait(lock, [this] { return stopping || closed.load() || !queue.empty(); });
-        if (queue.empty()) {
-            if (stopping)
-                return;
-            if (closed.load()) {
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                continue;
-            }
-        }
-        auto pending = queue.front();
-        queue.pop_front();
-        quint32 written = 0;
-        if (!closed.load() && sendAll(pending->chunk.constData(), pending->chunk.size(), lock))
-            written = quint32(pending->chunk.size());
-        backlog -= pending->chunk.size();
-        if (pending->promise) {
-            pending->promise->addResult(written);
-            pending->promise->finish();
-        }
-    }
+    writes->enqueue(std::move(chunk), nullptr, true);
 }
 
 } // namespace pivora::platform

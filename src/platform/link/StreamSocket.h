@@ -1,19 +1,13 @@
 // One connected stream (a Unix stream socket on loopback, an RFCOMM socket on BlueZ), shared
 // by the link's reader and writer. Reads may block on any thread or be polled by an event-loop
-// thread; writes go whole and in order through one writer thread, paced to the link's cap.
+// thread; writes go whole and in order, from any thread, and are sent on the link thread
+// without blocking it, paced to the link's cap.
 #pragma once
 
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace pivora::platform {
 
@@ -43,33 +37,23 @@ public:
     void post(QByteArray chunk);
 
     // Ends both directions at once: a blocked read returns end of stream, queued chunks are
-    // dropped. The descriptor itself is released with the object, so no thread reads a
-    // reused number.
+    // dropped. The descriptor itself is released once the object is gone, so no thread reads
+    // a reused number.
     void close();
-    bool isClosed() const { return closed.load(); }
+    bool isClosed() const;
 
     // Bytes queued and not yet written, for callers that shed load instead of queueing more;
     // what the queue holds is this and at most one shared buffer's spare room.
-    qint64 queuedBytes() const { return backlog.load(); }
+    qint64 queuedBytes() const;
 
 private:
     StreamSocket(int fd, QString remoteHostName, quint64 bytesPerSecond);
-    struct Pending;
-    void writerLoop();
-    void enqueueLocked(std::shared_ptr<Pending> pending);
-    bool sendAll(const char* data, qint64 size, std::unique_lock<std::mutex>& lock);
+    class Writes;
 
     const int fd;
     const QString remote;
-    const quint64 rate;
-    std::atomic<bool> closed{false};
-    std::atomic<qint64> backlog{0};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<Pending>> queue;
-    bool stopping = false;
-    std::chrono::steady_clock::time_point nextFree{};
-    std::thread writer;
+    // Lives on the link thread, which deletes it after us and then releases the descriptor.
+    Writes* const writes;
 };
 
 } // namespace pivora::platform

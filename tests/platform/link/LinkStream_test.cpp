@@ -258,6 +258,26 @@ TEST(LinkWriter, StoreResultsTellWhatReachedTheSocket) {
     EXPECT_EQ(afterClose.result(), 0u);
 }
 
+// Every socket's writes share one thread: a peer that stops reading holds up its own socket
+// only, and closing that socket ends its wait at once.
+TEST(StreamSocket, APeerThatDoesNotReadHoldsUpOnlyItsOwnSocket) {
+    Pair stalled, other(100'000);
+    auto stuck = stalled.ours->write(QByteArray(8 * 1024 * 1024, 's'));
+    spinFor(50ms);
+    ASSERT_FALSE(stuck.isFinished()); // more than the socket's buffers hold
+    EXPECT_GT(stalled.ours->queuedBytes(), 0);
+
+    auto line = other.ours->write("hello\n");
+    EXPECT_EQ(other.receive(6), "hello\n");
+    line.waitForFinished();
+    EXPECT_EQ(line.result(), 6u);
+
+    stalled.ours->close();
+    ASSERT_TRUE(waitUntil([&] { return stuck.isFinished(); }, 2s));
+    EXPECT_LT(stuck.result(), 8u * 1024 * 1024);
+    EXPECT_EQ(stalled.ours->queuedBytes(), 0);
+}
+
 // Lower bounds only, which a slow machine cannot break; the frame-age benchmarks show how close.
 TEST(StreamSocket, ACappedLinkIsASerialLineAtItsRate) {
     constexpr quint64 kRate = 80'000;

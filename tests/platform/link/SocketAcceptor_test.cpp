@@ -1,5 +1,5 @@
-// The acceptor's stop ends its thread whatever the socket family does on shutdown(): an RFCOMM
-// listener's shutdown() leaves a blocked accept() asleep.
+// The acceptor's stop closes the listener whatever the socket family does on shutdown(): an
+// RFCOMM listener's shutdown() leaves a blocked accept() asleep.
 #include "platform/link/SocketAcceptor.h"
 
 #include <atomic>
@@ -41,31 +41,44 @@ int listeningSocket(sockaddr_un& address) {
     return fd;
 }
 
-TEST(SocketAcceptor, StopEndsTheThreadEvenWhenShutdownWakesNoAccept) {
+TEST(SocketAcceptor, StopClosesTheListenerEvenWhenShutdownWakesNoAccept) {
     sockaddr_un address{};
     const int listenFd = listeningSocket(address);
+    const std::string name = "pivora-acceptor-test-" + std::to_string(::getpid());
+    const auto connectOnce = [&] {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool in = ::connect(client, reinterpret_cast<sockaddr*>(&address),
+                                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+        ::close(client);
+        return in;
+    };
     std::atomic<int> accepted{0};
-    auto acceptor = std::make_unique<SocketAcceptor>(listenFd, [&](int fd, QByteArray) {
-        ++accepted;
-        ::close(fd);
-    });
+    SocketAcceptor acceptor;
+    acceptor.start(
+        listenFd,
+        [&](int fd, const QByteArray&) -> std::shared_ptr<StreamSocket> {
+            ++accepted;
+            ::close(fd);
+            return nullptr;
+        },
+        {});
 
     // It accepts while running.
-    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::string name = "pivora-acceptor-test-" + std::to_string(::getpid());
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address),
-                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
+    ASSERT_TRUE(connectOnce());
     for (int i = 0; i < 200 && accepted == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(accepted, 1);
-    ::close(client);
 
     shutdownWakesNothing = true;
-    auto ended = std::async(std::launch::async, [&] { acceptor.reset(); });
-    const bool inTime = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    auto stopped = std::async(std::launch::async, [&] { return acceptor.stop(); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     shutdownWakesNothing = false;
-    ASSERT_TRUE(inTime) << "the acceptor's thread stayed blocked in accept()";
+    ASSERT_TRUE(inTime) << "the acceptor's stop stayed blocked";
+    EXPECT_TRUE(stopped.get());
+    // Once stop has returned, nobody listens.
+    EXPECT_FALSE(connectOnce());
+    EXPECT_FALSE(acceptor.stop());
+    EXPECT_EQ(accepted, 1);
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+// The link's one event-loop thread. Every socket's writes and every listener's accepts are
+// driven there by socket notifiers and timers, so no link thread sleeps in the kernel and a
+// close never has to wake one (an RFCOMM socket's shutdown() wakes no blocked accept()).
+// Started at first use; it lives as long as the process.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+namespace pivora::platform {
+
+// Lives on the link thread: the context for work handed to it.
+QObject* linkThreadContext();
+
+// Runs `work` there and returns once it ran; inline when called there. The link thread never
+// waits for another thread, so neither does this for long.
+void runOnLinkThread(const std::function<void()>& work);
+
+} // namespace pivora::platform
