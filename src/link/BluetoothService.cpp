@@ -47,11 +47,8 @@ BluetoothService::~BluetoothService() {
     // No event-loop turn may follow, so a waiting read loop is woken here, after its guard
     // says we are gone: it ends at once and frees what it holds.
     lifetime.invalidate();
-    {
-        std::lock_guard lock(socketLock);
-        if (commSocket)
-            commSocket->close();
-    }
+    if (commSocket)
+        commSocket->close();
     if (auto reader = std::exchange(dataReader, nullptr))
         reader->Cancel();
 }
@@ -142,10 +139,7 @@ QCoro::Task<> BluetoothService::connectSequence(std::shared_ptr<DeviceDisplayIte
             socket->close();
             co_return;
         }
-        {
-            std::lock_guard lock(socketLock);
-            commSocket = socket;
-        }
+        commSocket = socket;
         raise(Status::Connected, QStringLiteral("Connected to: ") + bluetoothDevice->Name);
         dataWriter = std::make_shared<platform::LinkWriter>(socket);
         dataReader = std::make_shared<LinkReader>(socket);
@@ -335,11 +329,8 @@ void BluetoothService::sendLine(const QByteArray& bytes) {
     auto writer = dataWriter;
     if (!writer)
         return;
-    {
-        std::lock_guard lock(socketLock);
-        if (commSocket && commSocket->queuedBytes() > LinkLimits::MaxSendBacklog)
-            return;
-    }
+    if (commSocket && commSocket->queuedBytes() > LinkLimits::MaxSendBacklog)
+        return;
     const std::string line =
         TextLine::ForSending(std::string_view(bytes.constData(), size_t(bytes.size())));
     // One write and one store per line: the socket's writer keeps whole chunks in order.
@@ -372,11 +363,8 @@ void BluetoothService::Disconnect() {
             writer->DetachStream();
         }
         commService.reset();
-        {
-            std::lock_guard lock(socketLock);
-            if (auto socket = std::exchange(commSocket, nullptr))
-                socket->close();
-        }
+        if (auto socket = std::exchange(commSocket, nullptr))
+            socket->close();
         raise(Status::Disconnected, QStringLiteral("Disconnected"));
     } catch (...) {
         platform::logDroppedFailure(lcLink, "disconnect");

@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <qcorotask.h>
 
@@ -105,7 +104,6 @@ private:
     std::shared_ptr<platform::LinkReader> dataReader;
     PreviewImageData* imageData = nullptr;
 
-    std::mutex socketLock;
     std::shared_ptr<platform::RfcommClient> rfcomm;
     bool sequenceRunning = false;
     quint64 disconnects = 0;
