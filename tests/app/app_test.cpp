@@ -56,7 +56,7 @@ TEST_F(AppLaunch, TheFirstLaunchShowsTheRemotePageInANewFrame) {
     ASSERT_NE(frame(), nullptr);
     EXPECT_NE(qobject_cast<MainPage*>(frame()->Content()), nullptr);
     EXPECT_EQ(frame()->navigations(), 1);
-    EXPECT_EQ(window.activations(), 1);
+    EXPECT_TRUE(window.isActivated());
     EXPECT_TRUE(window.widget()->isVisible());
 }
 
@@ -75,11 +75,12 @@ TEST_F(AppLaunch, APrelaunchMakesTheFrameOnlyAndTheNextLaunchShowsThePage) {
     platform::Frame* made = frame();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->Content(), nullptr);
-    EXPECT_EQ(window.activations(), 0);
+    EXPECT_FALSE(window.isActivated());
+    EXPECT_FALSE(window.widget()->isVisible());
     app.OnLaunched(LaunchActivatedEventArgs{{}, false});
     EXPECT_EQ(frame(), made) << "one frame for the process";
     EXPECT_NE(qobject_cast<MainPage*>(made->Content()), nullptr);
-    EXPECT_EQ(window.activations(), 1);
+    EXPECT_TRUE(window.widget()->isVisible());
 }
 
 TEST_F(AppLaunch, ALaterLaunchOnlyActivatesTheWindow) {
@@ -91,7 +92,6 @@ TEST_F(AppLaunch, ALaterLaunchOnlyActivatesTheWindow) {
     app.OnLaunched(LaunchActivatedEventArgs{QStringLiteral("again"), false});
     EXPECT_EQ(frame()->Content(), shown);
     EXPECT_EQ(frame()->navigations(), 1);
-    EXPECT_EQ(window.activations(), 2);
     EXPECT_FALSE(widget->isMinimized());
     EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(waitUntil([&] { return widget->isActiveWindow(); }));

@@ -52,7 +52,7 @@ void Window::deleteContent() {
 }
 
 void Window::Activate() {
-    ++activations_;
+    activated_ = true;
     // A later launch brings a minimised window back as it was, maximised or not.
     if (window_->isMinimized())
         window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

@@ -44,8 +44,7 @@ public:
 
     // Shows the window (un-minimised), raises it and gives it the focus.
     void Activate();
-    bool isActivated() const { return activations_ > 0; }
-    int activations() const { return activations_; }
+    bool isActivated() const { return activated_; }
 
     CoreWindow& coreWindow() { return core_; }
     QMainWindow* widget() const { return window_; }
@@ -54,7 +53,7 @@ private:
     Window();
     QMainWindow* window_;
     CoreWindow core_;
-    int activations_ = 0;
+    bool activated_ = false;
 };
 
 } // namespace pivora::platform
