@@ -78,13 +78,13 @@ public:
 
 private:
     void StatusShown(ModePage& shown, const QString& text) override {
-        auto* page = qobject_cast<CameraModePage*>(&shown);
-        if (!page)
+        if (!qobject_cast<CameraModePage*>(&shown))
             return;
+        const QObject* page = &shown;
         if (watched.insert(page).second) {
             // A later page may get a gone one's address: the gone one's texts then belong to
             // none.
-            connect(page, &QObject::destroyed, this, [this, page] {
+            connect(&shown, &QObject::destroyed, this, [this, page] {
                 watched.erase(page);
                 for (auto& entry : entries)
                     if (entry.first == page)
