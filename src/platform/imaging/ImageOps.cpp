@@ -127,6 +127,16 @@ void scaleLinear(const uchar* src, int srcStride, int srcWidth, int srcHeight, u
     }
 }
 
+// Shrinks that libyuv's own 2-D filter makes an exact area mean of in one pass, faster than
+// any two steps: whole numbers on both sides with the height more than halved (its box), and 1/2
+// or 3/4 on both sides (its fixed-ratio paths, which weigh each source pixel by its share).
+bool exactInOnePass(int srcWidth, int srcHeight, int width, int height) {
+    if (srcWidth % width == 0 && srcHeight % height == 0 && srcHeight > 2 * height)
+        return true;
+    return (2 * width == srcWidth && 2 * height == srcHeight) ||
+           (4 * width == 3 * srcWidth && 4 * height == 3 * srcHeight);
+}
+
 } // namespace
 
 void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uchar* dst,
@@ -141,22 +151,24 @@ void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uc
     // Halving is an exact mean; past a shrink of two libyuv's other filters sample rather than
     // average, so the plane is halved until the last step shrinks by two at most. (libyuv's
     // 4-byte filters are not used: they weigh neighbours by 127/128 and darken every pixel.)
-    std::vector<uchar> halves[2];
-    int at = 0;
+    std::unique_ptr<uchar[]> halves[2];
     if (mode == BitmapInterpolationMode::Fant) {
-        for (;;) {
+        for (int at = 0; !exactInOnePass(srcWidth, srcHeight, width, height); at ^= 1) {
             const int w = srcWidth > 2 * width ? (srcWidth + 1) / 2 : srcWidth;
             const int h = srcHeight > 2 * height ? (srcHeight + 1) / 2 : srcHeight;
             if (w == srcWidth && h == srcHeight)
                 break;
-            std::vector<uchar>& half = halves[at];
-            at ^= 1;
-            half.resize(size_t(w) * size_t(h));
-            libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, half.data(), w, w, h,
+            halves[at] = scratch(w, h);
+            libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, halves[at].get(), w, w, h,
                                libyuv::kFilterBox);
-            src = half.data();
+            src = halves[at].get();
             srcStride = srcWidth = w;
             srcHeight = h;
+        }
+        if (exactInOnePass(srcWidth, srcHeight, width, height)) {
+            libyuv::ScalePlane(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height,
+                               libyuv::kFilterBox);
+            return;
         }
     }
     scaleLinear(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height);

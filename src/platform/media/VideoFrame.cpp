@@ -8,7 +8,6 @@
 #include <gst/video/video.h>
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -335,33 +334,6 @@ std::optional<Planes> planesOf(MappedFrame& in, std::vector<uint8_t>& scratch) {
     }
 }
 
-// One plane scaled to `width` x `height` (rows packed) with libyuv's box, an exact mean when
-// the sides shrink by whole numbers. Otherwise it is halved while the shrink is past two, then
-// libyuv's filter does the rest (an exact mean at 3/4 and 1/2, linear elsewhere): its box in one
-// step takes whole pixels for fractions of them (1280 to 480 as boxes of 3, 3 and 2), which
-// moves edges by up to a third of a pixel, and costs more.
-void scalePlane(const uint8_t* src, int stride, int srcWidth, int srcHeight, uint8_t* to, int width,
-                int height) {
-    if (srcWidth > imageops::kMaxScaledSide || srcHeight > imageops::kMaxScaledSide)
-        throw ImagingError("image too large to scale");
-    thread_local std::vector<uint8_t> halves[2];
-    const bool whole = srcWidth % width == 0 && srcHeight % height == 0;
-    for (int at = 0; !whole; at ^= 1) {
-        const int w = srcWidth > 2 * width ? (srcWidth + 1) / 2 : srcWidth;
-        const int h = srcHeight > 2 * height ? (srcHeight + 1) / 2 : srcHeight;
-        if (w == srcWidth && h == srcHeight)
-            break;
-        halves[at].resize(size_t(w) * size_t(h));
-        libyuv::ScalePlane(src, stride, srcWidth, srcHeight, halves[at].data(), w, w, h,
-                           libyuv::kFilterBox);
-        src = halves[at].data();
-        stride = srcWidth = w;
-        srcHeight = h;
-    }
-    libyuv::ScalePlane(src, stride, srcWidth, srcHeight, to, width, width, height,
-                       libyuv::kFilterBox);
-}
-
 // `in` scaled into `out` and made JPEG's colours. False for a format not handled here.
 bool scaleWithLibyuv(MappedFrame& in, I420Image& out) {
     thread_local std::vector<uint8_t> split, chroma;
@@ -370,7 +342,8 @@ bool scaleWithLibyuv(MappedFrame& in, I420Image& out) {
         return false;
     const int w = out.width(), h = out.height();
     const auto scale = [&](int c, uint8_t* to, int width, int height) {
-        scalePlane(src->data[c], src->stride[c], src->width[c], src->height[c], to, width, height);
+        imageops::scalePlane(src->data[c], src->stride[c], src->width[c], src->height[c], to, width,
+                             width, height, BitmapInterpolationMode::Fant);
     };
     scale(0, planeOf(out, 0), w, h);
     // Chroma at the full size when the colours change, since JPEG's Y takes in the colour.

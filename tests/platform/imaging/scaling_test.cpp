@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <libyuv/scale.h>
 #include <vector>
 
 namespace pivora::platform {
@@ -144,6 +145,52 @@ TEST(Scaling, FantIsWithin40dBOfTheAreaMeanInPlanes) {
         const auto exact = exactFant(src.y(), src.width(), 1, src.width(), src.height(),
                                      c.to.width(), c.to.height());
         EXPECT_GE(psnr(exact, out.y(), out.width(), 1, out.width(), out.height()), 40.0);
+    }
+}
+
+// How camera frames were scaled before they took this scaler: libyuv's box in one step for
+// whole numbers, else halved while the shrink is past two, then libyuv's 2-D filter.
+std::vector<uchar> formerCameraScale(const uchar* src, int sw, int sh, int width, int height) {
+    std::vector<uchar> halves[2];
+    int stride = sw;
+    const bool whole = sw % width == 0 && sh % height == 0;
+    for (int at = 0; !whole; at ^= 1) {
+        const int w = sw > 2 * width ? (sw + 1) / 2 : sw;
+        const int h = sh > 2 * height ? (sh + 1) / 2 : sh;
+        if (w == sw && h == sh)
+            break;
+        halves[at].resize(size_t(w) * size_t(h));
+        libyuv::ScalePlane(src, stride, sw, sh, halves[at].data(), w, w, h, libyuv::kFilterBox);
+        src = halves[at].data();
+        stride = sw = w;
+        sh = h;
+    }
+    std::vector<uchar> out(size_t(width) * size_t(height));
+    libyuv::ScalePlane(src, stride, sw, sh, out.data(), width, width, height, libyuv::kFilterBox);
+    return out;
+}
+
+TEST(Scaling, CameraFramePlanesStayWithin40dBOfTheirFormerScale) {
+    // The luma and chroma planes of the camera's common sizes on their way to the phone's widths
+    // (chroma to the full size where the colours change), a third and a half of a frame, odd
+    // sides, and an enlargement.
+    const Case planes[] = {
+        {{1280, 720}, {480, 270}},  {{640, 360}, {480, 270}},  {{640, 360}, {240, 135}},
+        {{1920, 1080}, {480, 270}}, {{960, 540}, {480, 270}},  {{960, 540}, {240, 135}},
+        {{1280, 720}, {640, 360}},  {{1280, 720}, {320, 180}}, {{640, 480}, {320, 240}},
+        {{1280, 720}, {427, 241}},  {{320, 240}, {107, 81}},   {{1281, 721}, {480, 270}},
+        {{320, 240}, {480, 360}},   {{160, 120}, {240, 180}}};
+    for (const Case& c : planes) {
+        SCOPED_TRACE(nameOf(c));
+        const I420Image src = I420Image::fromImage(cameraLike(c.from.width(), c.from.height()));
+        const int w = c.to.width(), h = c.to.height();
+        std::vector<uchar> out(size_t(w) * size_t(h));
+        imageops::scalePlane(src.y(), src.width(), src.width(), src.height(), out.data(), w, w, h,
+                             BitmapInterpolationMode::Fant);
+        const std::vector<uchar> former =
+            formerCameraScale(src.y(), src.width(), src.height(), w, h);
+        const std::vector<double> exact(former.begin(), former.end());
+        EXPECT_GE(psnr(exact, out.data(), w, 1, w, h), 40.0);
     }
 }
 
