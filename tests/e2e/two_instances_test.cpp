@@ -181,12 +181,17 @@ TEST_F(TwoInstances, FramesAtTheAskedSizePhotosVideosAndCommandsReachTheCamera) 
         3s);
     EXPECT_FALSE(restored) << "the status line was restored while a video was recorded";
     EXPECT_FALSE(status().isEmpty());
+    // The stop's restore is due 2 s after the press: a camera that takes about that long to
+    // save has its text and that restore reach a busy UI thread together, and the text is gone
+    // before it can be seen. Held here, it comes when the clock is moved.
+    clock.stop();
     control("ButtonStart")->click();
     EXPECT_FALSE(AppShared::VideoRecording);
     ASSERT_TRUE(waitUntil([&] { return status().startsWith("Video saved to "); }, 10s))
         << status().toStdString();
     clock.advance(2s);
     EXPECT_EQ(status(), "Connected to Camera PC");
+    clock.run();
     const QString video = QDir(pictures).filePath(savedFiles(".mp4").first());
     ASSERT_TRUE(camera->waitForStatus("Video saved to ", 20s) ||
                 waitUntil([&] { return camera->output.contains("Video saved"); }, 5s))
