@@ -1,27 +1,79 @@
 #include "platform/link/LinkThread.h"
 
 #include <QThread>
+#include <deque>
+#include <mutex>
+#include <semaphore>
 
 namespace pivora::platform {
 
-QObject* linkThreadContext() {
-    static QObject* context = [] {
+namespace {
+
+// Work goes over under a lock of ours rather than inside Qt's posted events, so that a thread
+// checker sees what each hand-over orders; the posted call only wakes the thread.
+struct LinkThread {
+    QObject* context = nullptr;
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+
+    LinkThread() {
         auto* thread = new QThread();
         thread->setObjectName(QStringLiteral("pivora-link"));
-        auto* object = new QObject();
-        object->moveToThread(thread);
+        context = new QObject();
+        context->moveToThread(thread);
         thread->start();
-        return object;
-    }();
-    return context;
+    }
+
+    void runWaiting() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex);
+                if (work.empty())
+                    return;
+                next = std::move(work.front());
+                work.pop_front();
+            }
+            next();
+        }
+    }
+};
+
+LinkThread& linkThread() {
+    static auto* link = new LinkThread();
+    return *link;
+}
+
+} // namespace
+
+QObject* linkThreadContext() {
+    return linkThread().context;
+}
+
+void postToLinkThread(std::function<void()> work) {
+    LinkThread& link = linkThread();
+    bool wake = false;
+    {
+        std::lock_guard lock(link.mutex);
+        wake = link.work.empty();
+        link.work.push_back(std::move(work));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(
+            link.context, [&link] { link.runWaiting(); }, Qt::QueuedConnection);
 }
 
 void runOnLinkThread(const std::function<void()>& work) {
-    QObject* context = linkThreadContext();
-    if (QThread::currentThread() == context->thread())
+    if (QThread::currentThread() == linkThreadContext()->thread()) {
         work();
-    else
-        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+        return;
+    }
+    std::binary_semaphore done(0);
+    postToLinkThread([&] {
+        work();
+        done.release();
+    });
+    done.acquire();
 }
 
 } // namespace pivora::platform

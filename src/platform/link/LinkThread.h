@@ -9,11 +9,13 @@
 
 namespace pivora::platform {
 
-// Lives on the link thread: the context for work handed to it.
+// Lives on the link thread: the parent of what is made there.
 QObject* linkThreadContext();
 
-// Runs `work` there and returns once it ran; inline when called there. The link thread never
-// waits for another thread, so neither does this for long.
+// Runs `work` there, after all work handed over before it.
+void postToLinkThread(std::function<void()> work);
+// The same, returning once it ran; inline when called there. The link thread never waits for
+// another thread, so neither does this for long.
 void runOnLinkThread(const std::function<void()>& work);
 
 } // namespace pivora::platform

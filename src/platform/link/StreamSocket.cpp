@@ -92,8 +92,10 @@ public:
         return true;
     }
 
+    // The link thread runs what is handed to it in order, so a drain handed over before the
+    // socket's end runs before its deletion.
     void kick() {
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        postToLinkThread([this] { drain(); });
     }
 
     std::atomic<bool> closed{false};
@@ -228,7 +230,7 @@ StreamSocket::StreamSocket(int fd, QString remoteHostName, quint64 bytesPerSecon
 
 StreamSocket::~StreamSocket() {
     close();
-    writes->deleteLater();
+    postToLinkThread([writes = writes] { delete writes; });
 }
 
 void StreamSocket::close() {
