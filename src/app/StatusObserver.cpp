@@ -14,7 +14,7 @@ StatusObserver::~StatusObserver() {
 
 void StatusObserver::notify(ModePage& page, const QString& text) {
     if (current)
-        current->StatusShown(page, text);
+        current->statusShown(page, text);
 }
 
 void StatusObserver::install() {

@@ -25,7 +25,7 @@ protected:
     void uninstall();
 
 private:
-    virtual void StatusShown(ModePage& page, const QString& text) = 0;
+    virtual void statusShown(ModePage& page, const QString& text) = 0;
 };
 
 } // namespace pivora

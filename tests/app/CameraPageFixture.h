@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    void StatusShown(ModePage& shown, const QString& text) override {
+    void statusShown(ModePage& shown, const QString& text) override {
         if (!qobject_cast<CameraModePage*>(&shown))
             return;
         const QObject* page = &shown;
