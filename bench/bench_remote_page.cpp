@@ -110,6 +110,22 @@ double timeToMarker(const QString& program, const QStringList& args, const QByte
     return ms;
 }
 
+// The libraries `program` names as its own dependencies (the loader finds the rest through
+// them), as LD_PRELOAD takes them; empty when readelf cannot tell.
+QString ownLibraries(const QString& program) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
+    readelf.waitForFinished();
+    QStringList names;
+    for (const QByteArray& line : readelf.readAllStandardOutput().split('\n')) {
+        const qsizetype from = line.indexOf("Shared library: [");
+        if (from < 0 || line.contains("ld-linux"))
+            continue;
+        names << QString::fromLatin1(line.mid(from + 17, line.indexOf(']', from) - from - 17));
+    }
+    return names.join(QLatin1Char(':'));
+}
+
 // Counts the paint events of one widget: a frame that is never drawn costs less.
 class PaintCount : public QObject {
 public:
@@ -248,13 +264,20 @@ int main(int argc, char** argv) {
     // Start-up first, while nothing else runs.
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "pivora.app.debug=true");
-    std::vector<double> appMs, bareMs;
+    // Beside them, as an overhead figure: the bare window with the app's libraries loaded too.
+    auto loaded = environment;
+    const QString appLibraries = ownLibraries(PIVORA_APP_BINARY);
+    loaded.insert("LD_PRELOAD", appLibraries);
+    std::vector<double> appMs, bareMs, loadedMs;
     constexpr int kStarts = 11;
     for (int i = 0; i < kStarts; ++i) {
         QTemporaryDir own;
         environment.insert("XDG_RUNTIME_DIR", own.path());
+        loaded.insert("XDG_RUNTIME_DIR", own.path());
         appMs.push_back(timeToMarker(PIVORA_APP_BINARY, {}, "first frame shown", environment));
         bareMs.push_back(timeToMarker(PIVORA_BARE_WINDOW, {}, "shown", environment));
+        if (!appLibraries.isEmpty())
+            loadedMs.push_back(timeToMarker(PIVORA_BARE_WINDOW, {}, "shown", loaded));
     }
     const double startMs = median(appMs);
     const double bareStartMs = median(bareMs);
@@ -262,6 +285,10 @@ int main(int argc, char** argv) {
                 " window = %.2fx, medians of %d; goal <= 1.3x: %s\n",
                 startMs, bareStartMs, startMs / bareStartMs, kStarts,
                 verdict(startMs > 0 && bareStartMs > 0 && startMs <= 1.3 * bareStartMs));
+    if (!loadedMs.empty())
+        std::printf("  overhead figure: the bare window with the app's libraries loaded, %.0f ms"
+                    " (%.2fx the bare window): their loading alone\n",
+                    median(loadedMs), median(loadedMs) / bareStartMs);
 
     platform::Window& window = platform::Window::Current();
     auto* frame = new platform::Frame();
