@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
