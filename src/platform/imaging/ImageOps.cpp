@@ -151,6 +151,7 @@ void scalePlane(const uchar* src, int srcStride, int srcWidth, int srcHeight, uc
     // Halving is an exact mean; past a shrink of two libyuv's other filters sample rather than
     // average, so the plane is halved until the last step shrinks by two at most. (libyuv's
     // 4-byte filters are not used: they weigh neighbours by 127/128 and darken every pixel.)
+    // The halves live to the end: the last step reads the last of them.
     std::unique_ptr<uchar[]> halves[2];
     if (mode == BitmapInterpolationMode::Fant) {
         for (int at = 0; !exactInOnePass(srcWidth, srcHeight, width, height); at ^= 1) {

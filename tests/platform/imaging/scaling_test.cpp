@@ -102,13 +102,13 @@ struct Case {
 };
 
 // Shrinking, enlarging and both at once in either direction; one axis left as it is; shrinks
-// past two, where the image is halved first; a long way down; a single row, too thin to be
-// scaled on its side.
-const Case kCases[] = {{{640, 480}, {480, 640}},  {{480, 640}, {640, 480}},
-                       {{1280, 720}, {480, 270}}, {{1024, 768}, {480, 360}},
-                       {{300, 40}, {300, 13}},    {{37, 90}, {111, 90}},
-                       {{1281, 721}, {322, 179}}, {{1920, 1080}, {100, 60}},
-                       {{64, 48}, {640, 17}},     {{90, 1}, {250, 1}}};
+// past two, where the image is halved first; by whole numbers and by a half, scaled in one pass;
+// a long way down; a single row, too thin to be scaled on its side.
+const Case kCases[] = {
+    {{640, 480}, {480, 640}},  {{480, 640}, {640, 480}},   {{1280, 720}, {480, 270}},
+    {{1024, 768}, {480, 360}}, {{300, 40}, {300, 13}},     {{37, 90}, {111, 90}},
+    {{1281, 721}, {322, 179}}, {{1920, 1080}, {640, 360}}, {{640, 480}, {320, 240}},
+    {{1920, 1080}, {100, 60}}, {{64, 48}, {640, 17}},      {{90, 1}, {250, 1}}};
 
 std::string nameOf(const Case& c) {
     return QStringLiteral("%1x%2 to %3x%4")
