@@ -6,7 +6,7 @@
 // instance.
 #pragma once
 
-#include "imaging/EventHandlerList.h"
+#include "protocol/EventHandlerList.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/BitmapPropertySet.h"

@@ -4,7 +4,7 @@
 // also owns the PreviewImageData it hands over.
 #pragma once
 
-#include "imaging/EventHandlerList.h"
+#include "protocol/EventHandlerList.h"
 #include "link/DeviceDisplayItem.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"

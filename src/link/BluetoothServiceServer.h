@@ -4,7 +4,7 @@
 // replies and ActionEvent on a pool thread. Owned by the camera page; one connection per life.
 #pragma once
 
-#include "imaging/EventHandlerList.h"
+#include "protocol/EventHandlerList.h"
 #include "link/DeviceDisplayItem.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"

@@ -1,6 +1,8 @@
 // The handlers of one event. Adding and removing swap in a new list by compare-and-swap, so
 // both are safe from any thread without a lock; raising calls a snapshot, on the raising thread.
-// A member of the object that raises the event.
+// A member of the object that raises the event. The app's own layers raise their events
+// (received frames, the link's status and actions) through it, on the raising thread as their
+// handlers expect; the platform layer raises Qt signals.
 #pragma once
 
 #include <QtGlobal>
