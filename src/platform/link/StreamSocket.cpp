@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,14 +252,29 @@ qint64 StreamSocket::queuedBytes() const {
 
 qint64 StreamSocket::readBlocking(char* data, qint64 max) {
     for (;;) {
-        const ssize_t n = ::recv(fd, data, size_t(max), 0);
+        // Waited for in poll(), not in recv(): an RFCOMM link that went down reports its error
+        // once, to whichever call comes first, and a send that takes it leaves a recv asleep for
+        // good (no end-of-stream mark follows). poll() still says the link is gone.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
+        }
+        const ssize_t n = ::recv(fd, data, size_t(max), MSG_DONTWAIT);
         if (n >= 0)
             return n;
-        if (errno == EINTR)
+        const int error = errno;
+        if (error == EINTR)
             continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (ready.revents & (POLLHUP | POLLERR))
+                return 0; // gone, its error already taken
+            continue;
+        }
         if (isClosed())
             return 0;
-        throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
+        throw LinkError(QStringLiteral("read failed: ") + qt_error_string(error));
     }
 }
 
