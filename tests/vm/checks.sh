@@ -7,12 +7,61 @@ export QT_QPA_PLATFORM=offscreen PIVORA_LINK=bluez PIVORA_TEST_TIME_SCALE=4
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
 export LSAN_OPTIONS=suppressions=$source/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The time on each of the app's lines, so that a failure's lines from two processes line up.
+export QT_MESSAGE_PATTERN='%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}'
 camera_device=/org/bluez/$PIVORA_VM_REMOTE_ADAPTER/dev_${PIVORA_VM_CAMERA_ADDRESS//:/_}
 export PIVORA_VM_CAMERA_DEVICE=$camera_device PIVORA_VM_ARTIFACTS=$out/artifacts
 
 wanted() { [ -z "$checks" ] || [[ " $checks " == *" $1 "* ]]; }
 
-# check NAME SECONDS COMMAND...: runs COMMAND with its output in NAME.log.
+# The threads of the test programs in process group $1, as gdb sees them, their sockets, and
+# the kernel's RFCOMM sockets (the same list in the same order: state and channel, inode).
+stacks() {
+    local pid program
+    echo "check: RFCOMM sockets (source destination state channel; then their inodes):"
+    cat /sys/kernel/debug/bluetooth/rfcomm /proc/net/rfcomm 2> /dev/null
+    for pid in $(pgrep -g "$1"); do
+        program=$(cat "/proc/$pid/comm" 2> /dev/null)
+        case "$program" in
+        *_tests | camera_host)
+            echo "check: the sockets of $program ($pid):"
+            ls -l "/proc/$pid/fd" 2> /dev/null | grep -o '[0-9]* -> socket:.*'
+            echo "check: the threads of $program ($pid) shortly before the deadline:"
+            timeout 45 gdb -p "$pid" -batch -ex 'thread apply all bt 25' 2>&1 |
+                grep -E '^(Thread|#)'
+            ;;
+        esac
+    done
+}
+
+# attempt NAME SECONDS LOG COMMAND...: runs COMMAND under its deadline with its output in LOG;
+# prints pass, fail or skip.
+attempt() {
+    local name=$1 seconds=$2 log=$3 runner watcher="" status
+    shift 3
+    # timeout signals its whole process group, so nothing a check started outlives it.
+    timeout --kill-after=5 "$seconds" bash -c '"$@"' "$name" "$@" > "$log" 2>&1 &
+    runner=$!
+    # One that is still running shortly before its deadline shows where it waits.
+    if [ "$seconds" -gt 150 ]; then
+        (sleep $((seconds - 75)) && kill -0 $runner 2> /dev/null && stacks $runner >> "$log") \
+            > /dev/null 2>&1 & # not this function's output, which is its result
+        watcher=$!
+    fi
+    wait $runner
+    status=$?
+    [ -z "$watcher" ] || kill $watcher 2> /dev/null
+    case $status in
+    0) echo pass ;;
+    77) echo skip ;;
+    124 | 137) echo fail; echo "check: no end within ${seconds}s" >> "$log" ;;
+    *) echo fail ;;
+    esac
+}
+
+# check NAME SECONDS COMMAND...: runs COMMAND with its output in NAME.log. One that fails runs
+# once more while the tier has the time, its output in NAME.rerun.log: a pass then is "rerun"
+# in results, which the host reports as such, with the failed run's output.
 check() {
     local name=$1 seconds=$2
     shift 2
@@ -25,19 +74,20 @@ check() {
     fi
     [ "$seconds" -lt "$left" ] || seconds=$((left - 5))
     say "$name: running (at most ${seconds}s)"
-    local start status result
+    local start result took
     start=$(date +%s)
-    # timeout signals its whole process group, so nothing a check started outlives it.
-    timeout --kill-after=5 "$seconds" bash -c '"$@"' "$name" "$@" > "$out/$name.log" 2>&1
-    status=$?
-    case $status in
-    0) result=pass ;;
-    77) result=skip ;;
-    124 | 137) result=fail; echo "check: no end within ${seconds}s" >> "$out/$name.log" ;;
-    *) result=fail ;;
-    esac
-    echo "$name $result $(($(date +%s) - start))" >> "$out/results"
-    say "$name: $result in $(($(date +%s) - start))s"
+    result=$(attempt "$name" "$seconds" "$out/$name.log" "$@")
+    took=$(($(date +%s) - start))
+    left=$((deadline - $(date +%s)))
+    if [ "$result" = fail ] && [ "$rerun" != 0 ] && [ "$left" -gt 10 ]; then
+        [ "$seconds" -lt "$left" ] || seconds=$((left - 5))
+        say "$name: fail in ${took}s; running it once more (at most ${seconds}s)"
+        start=$(date +%s)
+        [ "$(attempt "$name" "$seconds" "$out/$name.rerun.log" "$@")" = pass ] && result=rerun
+        took="$took+$(($(date +%s) - start))"
+    fi
+    echo "$name $result $took" >> "$out/results"
+    say "$name: $result in ${took}s"
 }
 
 # A gtest program, with every test it runs counting: one that skips fails the check.
@@ -122,7 +172,7 @@ check bluez-skips 300 bluez_skips
 check discovery 300 vm_tests 'RemoteDiscovery.*'
 check vivid 400 vivid_check
 check camera-mode 400 camera_mode_check
-check wire 300 vm_tests 'Wire*'
+check wire 300 vm_tests 'Wire*:RfcommSocket.*'
 # The link's and the pages' own lines in their output, for a failure that does not repeat.
 check sessions 600 env QT_LOGGING_RULES='pivora.*=true;pivora.frames.debug=false' \
     bash -c "vm_tests '*Sessions.*'"

@@ -60,7 +60,10 @@ TEST_F(CameraSessions, TwentyPhonesComeTakeFramesAndGoWhileThePageReloads) {
         ASSERT_TRUE(
             waitUntil([&] { return current->server()->DeviceStatus() == Status::Connected; }, 30s));
         messages.clear();
-        ASSERT_TRUE(waitForFrames(2, 30s));
+        ASSERT_TRUE(waitForFrames(2, 30s))
+            << "the phone has " << messages.size() << " messages and " << peer().received.size()
+            << " bytes in part; previewing: " << current->previewer()->IsPreviewing()
+            << "; the page showed: " << history.of(current).join(QStringLiteral(" | ")).toStdString();
         // One phone per server: its listener is closed and its accept has ended.
         EXPECT_TRUE(
             waitUntil([&] { return listeningChannels(Stack::get().cameraAddress).isEmpty(); }));

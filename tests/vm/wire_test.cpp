@@ -187,6 +187,9 @@ TEST_F(WireRemotePage, EveryButtonSendsItsCommand) {
 
 TEST_F(WireRemotePage, TextsFramesAndRepliesFromTheCameraApp) {
     connectToApp();
+    // The connection's restore, due 2 s on, would replace a text that reaches a busy UI thread
+    // with it.
+    clock.stop();
     // The loopback test's row of the reply rule, a command the client does not take included.
     peer().send("bad\r\nBaD\r\n   \r\n\r\nOK\r\njunk\r\nsplit\nline\r\n");
     peer().send(QByteArray::fromStdString(
