@@ -6,10 +6,9 @@
 #include "platform/media/CapturePipeline.h"
 #include "platform/media/RecordingBranch.h"
 #include "platform/media/SampleImage.h"
+#include "platform/runtime/ClockTimer.h"
 
-#include <QDeadlineTimer>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent>
 #include <algorithm>
 #include <coroutine>
@@ -32,38 +31,44 @@ struct OpenResult {
     std::exception_ptr error;
 };
 
-// Resumes the awaiting coroutine once, at the capture's next `changed` or when the time is up.
+// Resumes the awaiting coroutine once, at the capture's next `changed` or at the wait's deadline.
 // A queued signal is still delivered after its disconnect, so a second emission that was
 // already on its way must find this spent, never a finished coroutine's frame.
 class NextChange {
 public:
-    NextChange(MediaCaptureGst* capture, std::chrono::milliseconds timeout)
-        : capture_(capture), timeout_(timeout) {}
+    NextChange(MediaCaptureGst* capture, ClockTimer* deadline)
+        : capture_(capture), deadline_(deadline) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
         auto state = std::make_shared<State>();
         state->waiting = waiting;
-        state->connection = QObject::connect(
-            capture_, &MediaCaptureGst::changed, capture_, [state] { state->resume(); },
-            Qt::QueuedConnection);
-        QTimer::singleShot(timeout_, capture_, [state] { state->resume(); });
+        auto resume = [state] {
+            state->resume();
+        };
+        state->changed = QObject::connect(capture_, &MediaCaptureGst::changed, capture_, resume,
+                                          Qt::QueuedConnection);
+        // Queued as well: the coroutine may end, and take the deadline with it, once resumed.
+        state->due = QObject::connect(deadline_, &ClockTimer::timeout, capture_, resume,
+                                      Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 
 private:
     struct State {
         std::coroutine_handle<> waiting;
-        QMetaObject::Connection connection;
+        QMetaObject::Connection changed;
+        QMetaObject::Connection due;
         bool spent = false;
         void resume() {
             if (std::exchange(spent, true))
                 return;
-            QObject::disconnect(connection);
+            QObject::disconnect(changed);
+            QObject::disconnect(due);
             waiting.resume();
         }
     };
     MediaCaptureGst* capture_;
-    std::chrono::milliseconds timeout_;
+    ClockTimer* deadline_;
 };
 
 MediaEncodingProperties firstUsable(const std::vector<MediaEncodingProperties>& list) {
@@ -156,12 +161,19 @@ QCoro::Task<> MediaCaptureGst::InitializeAsync() {
 
 QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
                                            std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
+    // On the app's timer clock, so that a test can move a wait to its end; precise, so that it
+    // never ends before its time.
+    ClockTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setInterval(timeout);
+    bool expired = false;
+    connect(&deadline, &ClockTimer::timeout, &deadline, [&expired] { expired = true; });
+    deadline.start();
     while (!done()) {
-        if (deadline.hasExpired())
+        if (expired)
             co_return false;
-        co_await NextChange(
-            this, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await NextChange(this, &deadline);
     }
     co_return true;
 }

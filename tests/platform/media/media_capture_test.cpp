@@ -1,11 +1,16 @@
 // The capture on the test camera with real pipelines: opening, the live preview in a widget,
-// offered and chosen formats, frame grabs, refused access and a camera that fails.
+// offered and chosen formats, frame grabs, refused access, a camera that sends nothing and one
+// that fails.
+#include "SinkProbe.h"
 #include "platform/imaging/ImagingPool.h"
 #include "platform/media/CameraSourceTest.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
+#include "platform/media/MediaCaptureGst.h"
+#include "support/ManualClock.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedEnv.h"
+#include "support/TestClock.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -21,6 +26,7 @@
 namespace pivora::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using test::drive;
 using test::ScopedEnv;
 using test::waitUntil;
@@ -377,6 +383,31 @@ TEST(MediaCapture, DeniedAccessFailsTheStartAsDenied) {
     EXPECT_TRUE(outcome.threw<MediaAccessDeniedError>()) << outcome.message();
     EXPECT_TRUE(drive(capture->StartPreviewAsync()).threw<MediaCaptureError>());
     capture->Close();
+}
+
+// The camera opens and its pictures never reach the capture: the start waits for the first up to
+// its bound and fails there, and the camera starts again once it sends.
+TEST(MediaCapture, ACameraThatSendsNothingFailsTheStartAtItsBound) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
+    auto silent = std::make_shared<std::atomic<bool>>(true);
+    const test::SinkProbe camera("tee", [silent](GstPad* pad, GstBuffer*) {
+        return *silent && test::SinkProbe::on(pad, "videotee") ? GST_PAD_PROBE_DROP
+                                                               : GST_PAD_PROBE_OK;
+    });
+    test::ManualClock clock;
+    auto capture = openCapture();
+    auto out = std::make_shared<test::Outcome<void>>();
+    auto starting = test::captureInto(capture->StartPreviewAsync(), out.get());
+    clock.advance(MediaCaptureGst::kStartTimeout - 1ms);
+    test::TestClock::settle();
+    EXPECT_FALSE(out->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return out->done; }));
+    EXPECT_TRUE(out->threw<MediaCaptureError>());
+    EXPECT_EQ(out->message(), "The camera sent no picture.");
+
+    *silent = false;
+    EXPECT_FALSE(drive(capture->StartPreviewAsync()).error);
 }
 
 TEST(MediaCapture, NoMicrophoneMeansNoAudioDevice) {

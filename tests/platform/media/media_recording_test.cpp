@@ -1,11 +1,14 @@
 // MP4 recordings on the test camera, checked by decoding every frame of the file: stopped,
 // closed, cut short by a failure, without a microphone, and left behind by a killed process.
 #include "Mp4Decode.h"
+#include "SinkProbe.h"
 #include "platform/media/CaptureElement.h"
 #include "platform/media/MediaCapture.h"
 #include "platform/media/MediaCaptureGst.h"
+#include "support/ManualClock.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedEnv.h"
+#include "support/TestClock.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,8 +27,12 @@ using namespace std::chrono_literals;
 using test::DecodedMp4;
 using test::decodeMp4;
 using test::drive;
+using test::HeldPicture;
+using test::ManualClock;
 using test::ScopedEnv;
+using test::SinkProbe;
 using test::spinFor;
+using test::TestClock;
 using test::waitUntil;
 
 class MediaRecording : public ::testing::Test {
@@ -233,88 +240,87 @@ TEST_F(MediaRecording, EndedAtOnceTheFileStillPlays) {
     }
 }
 
-// While it lives, a probe on the sink pad of every element made from `factory` (a tracer hook
-// sees each one made): how a test plays a slow machine or a wayward microphone inside the
-// recorder, which is built out of its reach.
-class SinkProbe {
-public:
-    using Probe = std::function<GstPadProbeReturn(GstBuffer*)>;
-    SinkProbe(const char* factory, Probe probe) {
-        static GstTracer* tracer = [] {
-            auto* t = static_cast<GstTracer*>(g_object_new(tracerType(), nullptr));
-            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&SinkProbe::onElement));
-            return t;
-        }();
-        (void)tracer;
-        std::lock_guard lock(mutex());
-        current() = {factory, std::make_shared<Probe>(std::move(probe))};
-    }
-    ~SinkProbe() {
-        std::lock_guard lock(mutex());
-        current() = {};
-    }
-    SinkProbe(const SinkProbe&) = delete;
-    SinkProbe& operator=(const SinkProbe&) = delete;
-
-private:
-    struct Wanted {
-        std::string factory;
-        std::shared_ptr<Probe> probe;
-    };
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static Wanted& current() {
-        static Wanted wanted;
-        return wanted;
-    }
-    static GType tracerType() {
-        static GType type = g_type_register_static_simple(
-            GST_TYPE_TRACER, "PivoraSinkProbe", sizeof(GstTracerClass), nullptr, sizeof(GstTracer),
-            nullptr, GTypeFlags(0));
-        return type;
-    }
-    static void onElement(GstTracer*, guint64, GstElement* element) {
-        std::shared_ptr<Probe> probe;
-        {
-            std::lock_guard lock(mutex());
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (!current().probe || !factory || current().factory != GST_OBJECT_NAME(factory))
-                return;
-            probe = current().probe;
-        }
-        GstPad* pad = gst_element_get_static_pad(element, "sink");
-        gst_pad_add_probe(
-            pad, GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                return (**static_cast<std::shared_ptr<Probe>*>(data))(
-                    GST_PAD_PROBE_INFO_BUFFER(info));
-            },
-            new std::shared_ptr<Probe>(probe),
-            [](gpointer data) { delete static_cast<std::shared_ptr<Probe>*>(data); });
-        gst_object_unref(pad);
-    }
-};
-
 // Pictures reach the recorder but its encoder takes longer than a camera's first frame may: the
-// start waits for it rather than failing a recording that works.
+// start waits for it rather than failing a recording that works, up to the encoder's own bound.
 TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
-    auto capture = startPreview();
-    // The encoder's first picture comes after a camera's first frame may.
-    const SinkProbe slow("x264enc", [](GstBuffer*) {
-        QThread::msleep((MediaCaptureGst::kStartTimeout + 2s).count());
-        return GST_PAD_PROBE_REMOVE;
+    constexpr auto kFirstFrame = MediaCaptureGst::kStartTimeout;
+    constexpr auto kFirstEncode = MediaCaptureGst::kFirstEncodeTimeout;
+    struct Case {
+        const char* file;
+        bool pastTheEncodersBound; // else the picture is through 1 ms before it
+    };
+    for (const Case& c : {Case{"slow.mp4", false}, Case{"tooslow.mp4", true}}) {
+        SCOPED_TRACE(c.file);
+        ManualClock clock;
+        // What fell due has run on the UI thread before the clock moves again.
+        auto advance = [&](std::chrono::milliseconds by) {
+            clock.advance(by);
+            TestClock::settle();
+        };
+        auto capture = startPreview();
+        HeldPicture first;
+        const SinkProbe slow("x264enc", first.probe());
+        const QString file = path(c.file);
+        auto out = std::make_shared<test::Outcome<void>>();
+        auto starting = test::captureInto(capture->StartRecordToFileAsync(file), out.get());
+        ASSERT_TRUE(waitUntil([&] { return first.reached(); })) << "the encoder got no picture";
+        advance(kFirstFrame - 1ms);
+        EXPECT_FALSE(out->done);
+        advance(1ms);
+        EXPECT_FALSE(out->done) << "a camera's first-frame bound ended the start";
+        advance(kFirstEncode - kFirstFrame - 1ms);
+        EXPECT_FALSE(out->done);
+        // The bound's end is queued before the picture can come through. (The failed start's
+        // cut waits on the UI thread for the held encoder.)
+        if (c.pastTheEncodersBound)
+            clock.advance(1ms);
+        first.release();
+        ASSERT_TRUE(waitUntil([&] { return out->done; }));
+        if (c.pastTheEncodersBound) {
+            EXPECT_TRUE(out->threw<MediaCaptureError>());
+            EXPECT_EQ(out->message(), "The camera sent no picture to record.");
+            EXPECT_TRUE(drive(capture->StopRecordAsync()).threw<MediaCaptureError>())
+                << "nothing was left recording";
+            continue;
+        }
+        ASSERT_FALSE(out->error) << out->message();
+        spinFor(500ms);
+        ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
+        const DecodedMp4 d = decodeMp4(file);
+        EXPECT_TRUE(d.ok) << d.error;
+        EXPECT_GE(d.videoFrames, 1);
+    }
+}
+
+// The camera goes silent as the recording starts, so no picture reaches the recorder at all: the
+// start fails at a camera's first-frame bound, not before, and leaves nothing recording.
+TEST_F(MediaRecording, AStartThatGetsNoPictureFailsAtTheCamerasBound) {
+    ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    const SinkProbe camera("tee", [silent, dropped](GstPad* pad, GstBuffer*) {
+        if (!*silent || !SinkProbe::on(pad, "videotee"))
+            return GST_PAD_PROBE_OK;
+        ++*dropped;
+        return GST_PAD_PROBE_DROP;
     });
-    const QString file = path("slow.mp4");
-    auto started = drive(capture->StartRecordToFileAsync(file), 30s);
-    ASSERT_FALSE(started.error) << started.message();
-    spinFor(500ms);
-    ASSERT_FALSE(drive(capture->StopRecordAsync()).error);
-    const DecodedMp4 d = decodeMp4(file);
-    EXPECT_TRUE(d.ok) << d.error;
-    EXPECT_GE(d.videoFrames, 1);
+    ManualClock clock;
+    auto capture = startPreview();
+    *silent = true;
+    // The camera's thread is back for the next picture: the last one is through the tee.
+    ASSERT_TRUE(waitUntil([&] { return *dropped > 0; }));
+    auto out = std::make_shared<test::Outcome<void>>();
+    auto starting = test::captureInto(capture->StartRecordToFileAsync(path("none.mp4")), out.get());
+    clock.advance(MediaCaptureGst::kStartTimeout - 1ms);
+    TestClock::settle();
+    EXPECT_FALSE(out->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return out->done; }));
+    EXPECT_TRUE(out->threw<MediaCaptureError>());
+    EXPECT_EQ(out->message(), "The camera sent no picture to record.");
+    EXPECT_TRUE(drive(capture->StopRecordAsync()).threw<MediaCaptureError>())
+        << "nothing was left recording";
 }
 
 // A buffer that reaches the muxer without a timestamp (seen after a microphone on a loaded
@@ -328,7 +334,7 @@ TEST_F(MediaRecording, ABufferWithoutATimestampIsLeftOutOfTheFile) {
                      [&](MediaCapture&, const MediaCaptureFailedEventArgs&) { ++failures; });
     // The parser cannot make up a picture's time, so what it is handed without one reaches the
     // muxer so.
-    const SinkProbe untimed("h264parse", [n = 0](GstBuffer* buffer) mutable {
+    const SinkProbe untimed("h264parse", [n = 0](GstPad*, GstBuffer* buffer) mutable {
         if (++n == 6)
             GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
         return GST_PAD_PROBE_OK;
