@@ -1,6 +1,7 @@
 #include "platform/ui/SingleInstance.h"
 
 #include "platform/Logging.h"
+#include "platform/runtime/ClockTimer.h"
 #include "platform/runtime/UserRuntimeFolder.h"
 
 #include <QJsonArray>
@@ -8,7 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QTimer>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +21,6 @@ namespace {
 constexpr int kConnectMs = 1000;
 constexpr int kAckMs = 3000;
 constexpr qint64 kMaxMessage = 1 << 20;
-// A real launch writes its message as soon as it is connected.
-constexpr int kIdleMs = 3000;
 
 // The account on the other end, as the kernel recorded it at connect or listen.
 std::optional<uid_t> peerUid(qintptr fd) {
@@ -120,7 +118,7 @@ void SingleInstance::receive() {
         connect(socket, &QLocalSocket::readyRead, this, read);
         read(); // bytes that came with the connection raise no readyRead of their own
         // Read first: a message may have come with this turn of a busy loop.
-        QTimer::singleShot(kIdleMs, socket, [guard, read] {
+        ClockTimer::singleShot(kIdleTimeout, socket, [guard, read] {
             read();
             if (guard && guard->state() != QLocalSocket::UnconnectedState) {
                 guard->abort();

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 class QLocalServer;
@@ -30,8 +31,12 @@ public:
     // Becomes the running instance; `handler` gets each later launch's arguments on this
     // thread. False when the socket cannot be made (the app then runs without hand-over).
     // Connections from other users are closed unread, and so are those that bring no complete
-    // message within a few seconds.
+    // message within kIdleTimeout.
     bool listen(std::function<void(const QStringList&)> handler);
+
+    // How long a connection may take to bring its message; a real launch writes it as soon as
+    // it is connected.
+    static constexpr std::chrono::milliseconds kIdleTimeout{3000};
 
 private:
     void receive();

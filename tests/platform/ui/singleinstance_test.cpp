@@ -1,6 +1,7 @@
 // The one-instance socket against another local user: the fallback folder it lives in, a socket
 // that user listens on, launches that user sends, and connections that send nothing.
 #include "platform/ui/SingleInstance.h"
+#include "support/ManualClock.h"
 #include "support/OtherUser.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedEnv.h"
@@ -168,6 +169,7 @@ TEST(SingleInstance, TheRunningInstanceIgnoresLaunchesFromAnotherUser) {
 // Each open connection holds a descriptor in the running instance; one that never completes its
 // line would hold it for the life of the app.
 TEST(SingleInstance, ConnectionsThatSendNoCompleteLineAreClosed) {
+    ManualClock clock;
     QTemporaryDir dir;
     const QString path = dir.filePath("pivora.instance");
     SingleInstance running(path);
@@ -188,13 +190,21 @@ TEST(SingleInstance, ConnectionsThatSendNoCompleteLineAreClosed) {
     ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
     ASSERT_GE(partial, 0);
     ASSERT_EQ(sent, 15);
+    // Each connection is timed from its accept.
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 201; })) << clock.pending();
+    auto allClosed = [&] {
+        return closedByPeer(partial) &&
+               std::all_of(idle.begin(), idle.end(), [](int fd) { return closedByPeer(fd); });
+    };
+    auto noneClosed = [&] {
+        return !closedByPeer(partial) &&
+               std::none_of(idle.begin(), idle.end(), [](int fd) { return closedByPeer(fd); });
+    };
 
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return closedByPeer(partial) &&
-                   std::all_of(idle.begin(), idle.end(), [](int fd) { return closedByPeer(fd); });
-        },
-        std::chrono::seconds(10)));
+    clock.advance(SingleInstance::kIdleTimeout - 1ms);
+    EXPECT_TRUE(noneClosed());
+    clock.advance(1ms);
+    EXPECT_TRUE(waitUntil(allClosed));
     for (const int fd : idle)
         ::close(fd);
     ::close(partial);
