@@ -3,6 +3,7 @@
 // size, wired in the same order.
 #include "app/AppResources.h"
 #include "platform/ui/ComponentLoader.h"
+#include "support/FormReader.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -87,6 +88,7 @@ struct Built {
 Built build(const QUrl& markup) {
     QMainWindow window;
     auto* page = new Wired();
+    test::installFormReader();
     ComponentLoader::load(page, markup);
     window.setCentralWidget(page);
     window.resize(600, 680);

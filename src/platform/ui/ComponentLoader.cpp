@@ -1,23 +1,12 @@
 #include "platform/ui/ComponentLoader.h"
 
-#include "platform/media/CaptureElement.h"
-#include "platform/ui/Canvas.h"
-#include "platform/ui/FontIcon.h"
 #include "platform/ui/IconArt.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/KeyboardFocus.h"
-#include "platform/ui/ListView.h"
-#include "platform/ui/SymbolIcon.h"
-#include "platform/ui/TextBlock.h"
-#include "platform/ui/Viewbox.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QMenu>
 #include <QToolButton>
-#include <QUiLoader>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
@@ -26,40 +15,6 @@
 namespace pivora::platform {
 
 namespace {
-
-class PageUiLoader : public QUiLoader {
-public:
-    using QUiLoader::QUiLoader;
-
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-        QWidget* widget = createOwn(className, parent);
-        if (!widget)
-            return QUiLoader::createWidget(className, parent, name);
-        widget->setObjectName(name);
-        return widget;
-    }
-
-private:
-    static QWidget* createOwn(const QString& className, QWidget* parent) {
-        if (className == QLatin1String("Image"))
-            return new Image(parent);
-        if (className == QLatin1String("Canvas"))
-            return new Canvas(parent);
-        if (className == QLatin1String("SymbolIcon"))
-            return new SymbolIcon(parent);
-        if (className == QLatin1String("FontIcon"))
-            return new FontIcon(parent);
-        if (className == QLatin1String("Viewbox"))
-            return new Viewbox(parent);
-        if (className == QLatin1String("TextBlock"))
-            return new TextBlock(parent);
-        if (className == QLatin1String("ListView"))
-            return new ListView(parent);
-        if (className == QLatin1String("CaptureElement"))
-            return new CaptureElement(parent);
-        return nullptr;
-    }
-};
 
 QString resourcePath(const QUrl& markup) {
     if (markup.scheme() == QLatin1String("qrc"))
@@ -72,21 +27,9 @@ QHash<QString, ComponentLoader::CompiledForm>& compiledForms() {
     return forms;
 }
 
-QWidget* readForm(QWidget* component, const QUrl& markup) {
-    QFile file(resourcePath(markup));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("markup not found: " + markup.toString().toStdString());
-    // QUiLoader loads every Designer plugin on the library paths as it is made, for custom
-    // widgets; the pages build their own controls by class name and need none, and the one Qt
-    // ships pulls in Qt Quick. So it is made with the paths set aside.
-    const QStringList libraryPaths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
-    PageUiLoader loader;
-    QCoreApplication::setLibraryPaths(libraryPaths);
-    QWidget* root = loader.load(&file, component);
-    if (!root)
-        throw std::runtime_error("markup not loaded: " + loader.errorString().toStdString());
-    return root;
+ComponentLoader::FormReader& formReader() {
+    static ComponentLoader::FormReader reader = nullptr;
+    return reader;
 }
 
 void decorate(QWidget* root) {
@@ -117,10 +60,19 @@ void ComponentLoader::addCompiled(const QUrl& markup, CompiledForm build) {
     compiledForms().insert(resourcePath(markup), build);
 }
 
+void ComponentLoader::setFormReader(FormReader reader) {
+    formReader() = reader;
+}
+
 void ComponentLoader::load(QWidget* component, const QUrl& markup) {
-    // Reading and parsing a form costs more than building what it describes.
     const CompiledForm compiled = compiledForms().value(resourcePath(markup));
-    QWidget* root = compiled ? compiled(component) : readForm(component, markup);
+    QWidget* root = nullptr;
+    if (compiled)
+        root = compiled(component);
+    else if (formReader())
+        root = formReader()(component, markup);
+    else
+        throw std::runtime_error("markup not compiled in: " + markup.toString().toStdString());
 
     auto* layout = new QVBoxLayout(component);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,8 +2,9 @@
 // every element that carries a "connectionId" property is handed, in the order of those
 // numbers, to the page's IComponentConnector::Connect. A tool button with a "flyout" property
 // (action names, comma-separated) gets a menu of those actions; a button with a "symbol"
-// property gets that symbol's icon. A form compiled into the program is built by its code; any
-// other is read and parsed from its file. UI thread only.
+// property gets that symbol's icon. The program's forms are compiled into it and built by their
+// code; reading a form's file (tests do, to hold the code against the form) takes a reader they
+// install, so the program does not load the form reader's libraries. UI thread only.
 #pragma once
 
 #include <QObject>
@@ -44,8 +45,14 @@ public:
     // From now on the form at `markup` is built by `build` instead of being read.
     static void addCompiled(const QUrl& markup, CompiledForm build);
 
-    // `markup` is a qrc: address or a file path. The form's root becomes `component`'s only
-    // child, filling it. Throws std::runtime_error when the form cannot be read or built.
+    // Builds the form at `markup` (a qrc: address or a file path) from its file, under
+    // `parent`; throws std::runtime_error when it cannot.
+    using FormReader = QWidget* (*)(QWidget* parent, const QUrl& markup);
+    // From now on forms that are not compiled in are read by `reader`; none by default.
+    static void setFormReader(FormReader reader);
+
+    // The form's root becomes `component`'s only child, filling it. Throws std::runtime_error
+    // when the form is neither compiled in nor readable.
     static void load(QWidget* component, const QUrl& markup);
 };
 

@@ -6,6 +6,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/SymbolIcon.h"
 #include "platform/ui/Viewbox.h"
+#include "support/FormReader.h"
 #include "support/QtTestSupport.h"
 
 #include <QAction>
@@ -30,7 +31,9 @@ public:
     std::vector<std::pair<int, QString>> calls;
 };
 
+// A form of the tests' own, read from its file.
 QUrl form(const char* name) {
+    pivora::test::installFormReader();
     return QUrl::fromLocalFile(QStringLiteral(PIVORA_TEST_DATA_DIR "/") + QLatin1String(name));
 }
 
@@ -138,5 +141,14 @@ TEST(ComponentLoader, BuildsACompiledFormByItsCodeAndWiresItAsAReadOne) {
 TEST(ComponentLoader, AMissingFormThrows) {
     Wired page;
     EXPECT_THROW(ComponentLoader::load(&page, form("absent.ui")), std::runtime_error);
+}
+
+// The program reads no form file: one it does not have compiled in fails, file or not.
+TEST(ComponentLoader, WithoutAReaderAFormNotCompiledInThrows) {
+    const QUrl markup = form("wiring.ui");
+    ComponentLoader::setFormReader(nullptr);
+    Wired page;
+    EXPECT_THROW(ComponentLoader::load(&page, markup), std::runtime_error);
+    EXPECT_TRUE(page.calls.empty());
     EXPECT_TRUE(page.calls.empty());
 }
