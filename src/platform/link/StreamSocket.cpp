@@ -6,7 +6,6 @@
 
 #include <QPromise>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace pivora::platform {
@@ -50,16 +50,20 @@ void finish(Pending& pending, quint32 written) {
 // takes more or its timer says the next slice is due.
 class StreamSocket::Writes : public QObject {
 public:
-    Writes(int fd, QString remote, quint64 rate) : fd(fd), remote(std::move(remote)), rate(rate) {
-        pacing->setSingleShot(true);
-        pacing->setTimerType(Qt::PreciseTimer);
-        QObject::connect(pacing, &QTimer::timeout, this, [this] { drain(); });
+    Writes(int fd, QString remote, quint64 rate)
+        : fd(fd), remote(std::move(remote)), rate(rate),
+          // A slice is timed to the microsecond, as a serial line's bytes arrive; Qt's timers
+          // count whole milliseconds.
+          pacingFd(rate ? ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC) : -1) {
         moveToThread(linkThreadContext()->thread());
     }
 
     ~Writes() override {
         delete writable;
+        delete pacing;
         ::close(fd);
+        if (pacingFd >= 0)
+            ::close(pacingFd);
         if (current)
             finish(*current, 0);
         for (const auto& pending : queue)
@@ -141,12 +145,8 @@ private:
                                          size - sent);
                     nextFree += std::chrono::microseconds(sliceLeft * 1'000'000 / qint64(rate));
                 }
-                const auto early = nextFree - Clock::now();
-                if (early > Clock::duration::zero()) {
-                    // Rounded up: a timer that fires before the slice is due only waits again.
-                    pacing->start(std::chrono::ceil<std::chrono::milliseconds>(early));
+                if (nextFree > Clock::now() && armPacing())
                     return;
-                }
             }
             const qint64 part = rate ? sliceLeft : size - sent;
             const ssize_t n = ::send(fd, current->chunk.constData() + sent, size_t(part),
@@ -171,6 +171,26 @@ private:
         }
     }
 
+    // False when the timer cannot be armed: the slice then goes at once.
+    bool armPacing() {
+        if (pacingFd < 0)
+            return false;
+        if (!pacing) {
+            pacing = new QSocketNotifier(pacingFd, QSocketNotifier::Read, this);
+            QObject::connect(pacing, &QSocketNotifier::activated, this, [this] {
+                quint64 expired = 0;
+                (void)!::read(pacingFd, &expired, sizeof expired);
+                drain();
+            });
+        }
+        // steady_clock is CLOCK_MONOTONIC, so the slice's time serves as the timer's.
+        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            nextFree.time_since_epoch());
+        const itimerspec due{{0, 0},
+                             {time_t(at.count() / 1'000'000'000), long(at.count() % 1'000'000'000)}};
+        return ::timerfd_settime(pacingFd, TFD_TIMER_ABSTIME, &due, nullptr) == 0;
+    }
+
     void awaitWritable() {
         if (!writable) {
             writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -191,7 +211,10 @@ private:
     }
 
     void failAllLocked() {
-        pacing->stop();
+        if (pacingFd >= 0) {
+            const itimerspec off{};
+            ::timerfd_settime(pacingFd, 0, &off, nullptr);
+        }
         if (writable)
             writable->setEnabled(false);
         if (current)
@@ -217,7 +240,8 @@ private:
     qint64 sliceLeft = 0; // of the slice whose time has been counted
     Clock::time_point nextFree{};
     bool resync = true;
-    QTimer* pacing = new QTimer(this);
+    const int pacingFd;
+    QSocketNotifier* pacing = nullptr;
     QSocketNotifier* writable = nullptr;
 };
 
