@@ -45,7 +45,8 @@ public:
     void detachPreview(CaptureElement* element) override;
     void previewAreaChanged(CaptureElement* element) override;
 
-    // How long a wait for the camera's first frame or a recording's end may take.
+    // How long a wait for the camera's first frame or a recording's end may take: on the app's
+    // timer clock (ClockTimer), but for the close's blocking wait, which is real time.
     static constexpr std::chrono::milliseconds kStartTimeout{10000};
     static constexpr std::chrono::milliseconds kFinishTimeout{10000};
     // Once the camera's pictures reach the recorder, how long its encoder may take for the first:
