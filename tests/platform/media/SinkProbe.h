@@ -1,7 +1,9 @@
 // Probes on the capture's own elements, out of a test's reach otherwise: on each element made
-// from a factory while the probe lives, and a gate that holds a picture as a slow machine would.
+// from a factory while the probe lives, a camera gone silent, and a gate that holds a picture as a
+// slow machine would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,7 +17,8 @@ namespace pivora::test {
 // While it lives, a probe on the sink pad of every element made from `factory` (a tracer hook
 // sees each one made): how a test plays a slow machine, a wayward microphone or a camera gone
 // silent inside the capture, which is built out of its reach. The probe runs on the element's
-// streaming thread and is handed the pad, whose parent tells one element from another.
+// streaming thread and is handed the pad, whose parent tells one element from another. One at a
+// time: a second takes the first one's place for the elements made from then on.
 class SinkProbe {
 public:
     using Probe = std::function<GstPadProbeReturn(GstPad*, GstBuffer*)>;
@@ -83,6 +86,32 @@ private:
             [](gpointer data) { delete static_cast<std::shared_ptr<Probe>*>(data); });
         gst_object_unref(pad);
     }
+};
+
+// The camera's pictures stop at the capture's video tee while it is silent, as if the camera
+// sent none; made before the capture, whose tee it probes.
+class SilentCamera {
+public:
+    explicit SilentCamera(bool silent)
+        : state_(std::make_shared<State>(silent)),
+          probe_("tee", [state = state_](GstPad* pad, GstBuffer*) {
+              if (!state->silent || !SinkProbe::on(pad, "videotee"))
+                  return GST_PAD_PROBE_OK;
+              ++state->dropped;
+              return GST_PAD_PROBE_DROP;
+          }) {}
+    void setSilent(bool silent) { state_->silent = silent; }
+    // Pictures held back so far.
+    int dropped() const { return state_->dropped; }
+
+private:
+    struct State {
+        explicit State(bool quiet) : silent(quiet) {}
+        std::atomic<bool> silent;
+        std::atomic<int> dropped{0};
+    };
+    std::shared_ptr<State> state_;
+    SinkProbe probe_;
 };
 
 // Holds the first picture a SinkProbe hands it until the test lets go, on the streaming thread

@@ -389,11 +389,7 @@ TEST(MediaCapture, DeniedAccessFailsTheStartAsDenied) {
 // its bound and fails there, and the camera starts again once it sends.
 TEST(MediaCapture, ACameraThatSendsNothingFailsTheStartAtItsBound) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@30/1:YUY2"}};
-    auto silent = std::make_shared<std::atomic<bool>>(true);
-    const test::SinkProbe camera("tee", [silent](GstPad* pad, GstBuffer*) {
-        return *silent && test::SinkProbe::on(pad, "videotee") ? GST_PAD_PROBE_DROP
-                                                               : GST_PAD_PROBE_OK;
-    });
+    test::SilentCamera camera(true);
     test::ManualClock clock;
     auto capture = openCapture();
     auto out = std::make_shared<test::Outcome<void>>();
@@ -406,7 +402,7 @@ TEST(MediaCapture, ACameraThatSendsNothingFailsTheStartAtItsBound) {
     EXPECT_TRUE(out->threw<MediaCaptureError>());
     EXPECT_EQ(out->message(), "The camera sent no picture.");
 
-    *silent = false;
+    camera.setSilent(false);
     EXPECT_FALSE(drive(capture->StartPreviewAsync()).error);
 }
 

@@ -297,19 +297,12 @@ TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
 // start fails at a camera's first-frame bound, not before, and leaves nothing recording.
 TEST_F(MediaRecording, AStartThatGetsNoPictureFailsAtTheCamerasBound) {
     ScopedEnv env{{"PIVORA_TEST_CAMERA_FORMATS", "320x240@15/1:YUY2"}};
-    auto silent = std::make_shared<std::atomic<bool>>(false);
-    auto dropped = std::make_shared<std::atomic<int>>(0);
-    const SinkProbe camera("tee", [silent, dropped](GstPad* pad, GstBuffer*) {
-        if (!*silent || !SinkProbe::on(pad, "videotee"))
-            return GST_PAD_PROBE_OK;
-        ++*dropped;
-        return GST_PAD_PROBE_DROP;
-    });
+    test::SilentCamera camera(false);
     ManualClock clock;
     auto capture = startPreview();
-    *silent = true;
+    camera.setSilent(true);
     // The camera's thread is back for the next picture: the last one is through the tee.
-    ASSERT_TRUE(waitUntil([&] { return *dropped > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return camera.dropped() > 0; }));
     auto out = std::make_shared<test::Outcome<void>>();
     auto starting = test::captureInto(capture->StartRecordToFileAsync(path("none.mp4")), out.get());
     clock.advance(MediaCaptureGst::kStartTimeout - 1ms);
