@@ -1,7 +1,11 @@
 #include "platform/link/LinkThread.h"
 
+#include "platform/Logging.h"
+#include "platform/runtime/DroppedFailure.h"
+
 #include <QThread>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <semaphore>
 
@@ -34,7 +38,12 @@ struct LinkThread {
                 next = std::move(work.front());
                 work.pop_front();
             }
-            next();
+            // Out of Qt's event loop, which would end the process, and on to the next work.
+            try {
+                next();
+            } catch (...) {
+                logDroppedFailure(lcLink, "link thread work", "dropped", QtWarningMsg);
+            }
         }
     }
 };
@@ -69,11 +78,18 @@ void runOnLinkThread(const std::function<void()>& work) {
         return;
     }
     std::binary_semaphore done(0);
+    std::exception_ptr failure;
     postToLinkThread([&] {
-        work();
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         done.release();
     });
     done.acquire();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace pivora::platform

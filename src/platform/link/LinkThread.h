@@ -14,8 +14,9 @@ QObject* linkThreadContext();
 
 // Runs `work` there, after all work handed over before it.
 void postToLinkThread(std::function<void()> work);
-// The same, returning once it ran; inline when called there. The link thread never waits for
-// another thread, so neither does this for long.
+// The same, returning once it ran, with what it threw; inline when called there. The link
+// thread never waits for another thread, so neither does this for long. What posted work throws
+// is logged and dropped.
 void runOnLinkThread(const std::function<void()>& work);
 
 } // namespace pivora::platform
