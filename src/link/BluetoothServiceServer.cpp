@@ -180,14 +180,17 @@ QCoro::Task<> BluetoothServiceServer::startUpSequence() {
         {
             // A Disconnect that came first ends start-up here; one that comes later stops what
             // is advertised, even while the advertising still waits for the radio. The task
-            // starts at the call, under the lock.
+            // starts at the call, under the lock; the listener's close waits for the link thread,
+            // so it comes after the lock.
             std::lock_guard lock(shared->mutex);
-            if (ended) {
-                listener->Close();
-                co_return;
+            if (!ended) {
+                InitializeServiceSdpAttributes(*provider);
+                advertising.emplace(provider->StartAdvertising(*listener, true));
             }
-            InitializeServiceSdpAttributes(*provider);
-            advertising.emplace(provider->StartAdvertising(*listener, true));
+        }
+        if (!advertising) {
+            listener->Close();
+            co_return;
         }
         bool refused = false;
         try {
