@@ -13,7 +13,7 @@ using namespace pivora;
 using namespace pivora::test;
 using namespace pivora::test::vm;
 
-TEST(RfcommSocket, AReadEndsOnceASendHasTakenTheLostLinksError) {
+TEST(RfcommSocket, ReadsEndOnceASendHasTakenTheLostLinksError) {
     PIVORA_REQUIRE_VM_STACK();
     const Stack& stack = Stack::get();
     const int listener = ::socket(kAfBluetooth, SOCK_STREAM | SOCK_CLOEXEC, kBtProtoRfcomm);
@@ -45,6 +45,9 @@ TEST(RfcommSocket, AReadEndsOnceASendHasTakenTheLostLinksError) {
         },
         20s))
         << "sends still succeed after the phone hung up";
+
+    char none = 0;
+    EXPECT_EQ(socket->readNow(&none, 1), 0) << "end of stream, not \"nothing yet\"";
 
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto result = std::make_shared<std::atomic<qint64>>(-1);

@@ -309,8 +309,14 @@ qint64 StreamSocket::readNow(char* data, qint64 max) {
             return n;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return isClosed() ? 0 : -1;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A link gone with its error taken by a send (see readBlocking) would otherwise
+            // read as "nothing yet" for good, while its notifier keeps firing.
+            pollfd ready{fd, POLLIN, 0};
+            const bool gone = ::poll(&ready, 1, 0) > 0 && !(ready.revents & POLLIN) &&
+                              (ready.revents & (POLLHUP | POLLERR));
+            return isClosed() || gone ? 0 : -1;
+        }
         if (isClosed())
             return 0;
         throw LinkError(QStringLiteral("read failed: ") + qt_error_string());
