@@ -7,6 +7,7 @@
 #include "platform/link/LinkError.h"
 #include "platform/link/LoopbackRegistry.h"
 #include "platform/runtime/Async.h"
+#include "platform/runtime/ClockTimer.h"
 #include "platform/runtime/DroppedFailure.h"
 #include "protocol/AppShared.h"
 #include "protocol/DecimalText.h"
@@ -14,7 +15,6 @@
 #include "protocol/TextLine.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <condition_variable>
 #include <mutex>
 #include <qcorofuture.h>
@@ -455,8 +455,8 @@ QCoro::Task<> BluetoothServiceServer::sendFramePart(QByteArray bytes, FramePart 
     co_await stored;
     if (!self || trailer)
         co_return;
-    QTimer::singleShot(LinkLimits::FrameGrace, this,
-                       [this, sequence] { closeStaleFrame(sequence); });
+    platform::ClockTimer::singleShot(LinkLimits::FrameGrace, this,
+                                     [this, sequence] { closeStaleFrame(sequence); });
 }
 
 void BluetoothServiceServer::closeStaleFrame(quint64 sequence) {

@@ -7,6 +7,7 @@
 #include "protocol/AppShared.h"
 #include "protocol/BluetoothServiceHelper.h"
 #include "support/AppSharedGuard.h"
+#include "support/TestClock.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -444,13 +445,17 @@ TEST(BluetoothServiceServerSend, SixOperationsWriteTheirBytes) {
     ASSERT_TRUE(link.peer().waitForBytes(expected.size()));
     EXPECT_EQ(link.peer().received, expected);
 
-    // A frame left open holds other messages back only for a while, then they go out.
+    // A frame left open holds other messages back for a second, then they go out.
     link.peer().received.clear();
+    TestClock clock;
+    clock.stop();
     auto lone = link.server.SendData2(QByteArray("hdr2"));
     ASSERT_TRUE(runTask(lone));
     link.server.SendData(QStringLiteral("held"));
-    spinFor(100ms);
+    clock.advance(999ms);
+    spinFor(50ms);
     EXPECT_EQ(link.peer().received, "hdr2\r\n");
+    clock.advance(1ms);
     ASSERT_TRUE(link.peer().waitForBytes(12));
     EXPECT_EQ(link.peer().received, "hdr2\r\nheld\r\n");
 
