@@ -170,12 +170,14 @@ QCoro::Task<bool> MediaCaptureGst::waitFor(std::function<bool()> done,
     bool expired = false;
     connect(&deadline, &ClockTimer::timeout, &deadline, [&expired] { expired = true; });
     deadline.start();
-    while (!done()) {
-        if (expired)
-            co_return false;
+    // The bound first: what came in the same turn as it came too late, so that a wait's outcome
+    // does not hang on which of the two this thread saw first.
+    while (!expired) {
+        if (done())
+            co_return true;
         co_await NextChange(this, &deadline);
     }
-    co_return true;
+    co_return false;
 }
 
 QCoro::Task<> MediaCaptureGst::runPreview() {

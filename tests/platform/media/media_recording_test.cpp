@@ -271,8 +271,8 @@ TEST_F(MediaRecording, ASlowFirstEncodeIsWaitedFor) {
         EXPECT_FALSE(out->done) << "a camera's first-frame bound ended the start";
         advance(kFirstEncode - kFirstFrame - 1ms);
         EXPECT_FALSE(out->done);
-        // The bound's end is queued before the picture can come through. (The failed start's
-        // cut waits on the UI thread for the held encoder.)
+        // The bound ends before the picture comes through; the picture is let go before the UI
+        // thread turns, as the failed start's cut waits there for the held encoder.
         if (c.pastTheEncodersBound)
             clock.advance(1ms);
         first.release();
