@@ -3,15 +3,15 @@
 #include "platform/Logging.h"
 #include "platform/link/LinkError.h"
 #include "platform/link/LoopbackRegistry.h"
+#include "platform/runtime/ClockTimer.h"
 
 #include <QDir>
 #include <QFileSystemWatcher>
-#include <QTimer>
 
 namespace pivora::platform {
 
 namespace {
-constexpr int kRescanIntervalMs = 1000;
+constexpr std::chrono::milliseconds kRescanInterval{1000};
 }
 
 DeviceWatcherLoopback::DeviceWatcherLoopback() = default;
@@ -39,9 +39,9 @@ void DeviceWatcherLoopback::startWatching() {
     folderWatcher_->addPath(root);
     QObject::connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, eventContext(),
                      [this] { rescan(); });
-    rescanTimer_ = new QTimer(eventContext());
-    rescanTimer_->setInterval(kRescanIntervalMs);
-    QObject::connect(rescanTimer_, &QTimer::timeout, eventContext(), [this] { rescan(); });
+    rescanTimer_ = new ClockTimer(eventContext());
+    rescanTimer_->setInterval(kRescanInterval);
+    QObject::connect(rescanTimer_, &ClockTimer::timeout, eventContext(), [this] { rescan(); });
     rescanTimer_->start();
     rescan();
     reportEnumerationCompleted();

@@ -9,7 +9,10 @@
 #include <QString>
 
 class QFileSystemWatcher;
-class QTimer;
+
+namespace pivora::platform {
+class ClockTimer;
+}
 
 namespace pivora::platform {
 
@@ -31,7 +34,7 @@ private:
 
     // Event thread only.
     QFileSystemWatcher* folderWatcher_ = nullptr;
-    QTimer* rescanTimer_ = nullptr;
+    ClockTimer* rescanTimer_ = nullptr;
     QString self_;                  // this instance's device, never listed
     QHash<QString, QString> names_; // reported id -> name
 };
