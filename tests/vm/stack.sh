@@ -23,6 +23,12 @@ stage() {
 
 modprobe -a hci_vhci rfcomm vivid snd-dummy ||
     infrastructure "the kernel modules hci_vhci, rfcomm, vivid and snd-dummy would not load"
+# btvirt's controllers take their crypto from the kernel (AF_ALG: ecb(aes), cmac(aes)). Loaded on
+# demand, those modules load while btvirt sets up its first controller, whose reset then waits
+# for the answer that only comes once btvirt's loop runs; under emulation that can take past the
+# reset's 2 s ("Opcode 0x0c03 failed: -110", seen on a machine's first btvirt only).
+modprobe -a af_alg algif_skcipher algif_hash ecb cmac ||
+    infrastructure "the crypto modules btvirt uses (af_alg, algif_*, ecb, cmac) would not load"
 within 10 test -c /dev/video0 || infrastructure "vivid made no /dev/video0"
 within 10 test -e /dev/snd/pcmC0D0c || infrastructure "snd-dummy made no capture device"
 
@@ -39,9 +45,9 @@ within 20 grep -q 'agent registered' "$out/agent.log" ||
     infrastructure "the pairing agent did not register: $(tail -n 1 "$out/agent.log")"
 stage "system bus, bluetoothd and the agent up"
 
-# btvirt's controllers sometimes fail their set-up ("Opcode 0x0c03 failed: -110" from the
-# kernel), and now and then pairing fails or takes the controllers down with it; each time a new
-# btvirt starts over, up to four times.
+# Should btvirt's controllers still fail their set-up ("Opcode 0x0c03 failed: -110" from the
+# kernel), or pairing fail or take the controllers down with it, a new btvirt starts over, up to
+# four times.
 btvirt --help > /dev/null 2>&1 # read from the shared root once, so its first answers are in time
 controllers_up() {
     local seen=$1
