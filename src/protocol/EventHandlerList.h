@@ -5,8 +5,8 @@
 // handlers expect; the platform layer raises Qt signals.
 #pragma once
 
-#include <QtGlobal>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,7 +16,7 @@ namespace pivora {
 template <typename... Args> class EventHandlerList {
 public:
     using Handler = std::function<void(Args...)>;
-    using Token = quint64;
+    using Token = std::uint64_t;
 
     Token add(Handler handler) {
         const Token token = next_.fetch_add(1);

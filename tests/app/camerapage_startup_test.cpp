@@ -265,8 +265,9 @@ TEST_F(CameraPageStartup, TheAppsEndIsNotHeldByALostLinkWaitingForTheUiThread) {
         }
     });
     phone->connection->close();
-    // Time for the server's thread to see the lost link and wait for this thread.
-    QThread::msleep(300);
+    // Time for the server's thread to see the lost link and wait for this thread; on a busy
+    // machine it may not get there, and the test then passes without showing anything.
+    QThread::msleep(qint64(test::scaledDeadline(1000ms).count()));
     platform::Window::Current().deleteContent();
     frame = nullptr;
     done.set_value();

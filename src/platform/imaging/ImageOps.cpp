@@ -131,6 +131,8 @@ void scaleLinear(const uchar* src, int srcStride, int srcWidth, int srcHeight, u
 // any two steps: whole numbers on both sides with the height more than halved (its box), and 1/2
 // or 3/4 on both sides (its fixed-ratio paths, which weigh each source pixel by its share).
 bool exactInOnePass(int srcWidth, int srcHeight, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return false;
     if (srcWidth % width == 0 && srcHeight % height == 0 && srcHeight > 2 * height)
         return true;
     return (2 * width == srcWidth && 2 * height == srcHeight) ||

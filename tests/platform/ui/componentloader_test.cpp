@@ -141,6 +141,7 @@ TEST(ComponentLoader, BuildsACompiledFormByItsCodeAndWiresItAsAReadOne) {
 TEST(ComponentLoader, AMissingFormThrows) {
     Wired page;
     EXPECT_THROW(ComponentLoader::load(&page, form("absent.ui")), std::runtime_error);
+    EXPECT_TRUE(page.calls.empty());
 }
 
 // The program reads no form file: one it does not have compiled in fails, file or not.
@@ -150,5 +151,5 @@ TEST(ComponentLoader, WithoutAReaderAFormNotCompiledInThrows) {
     Wired page;
     EXPECT_THROW(ComponentLoader::load(&page, markup), std::runtime_error);
     EXPECT_TRUE(page.calls.empty());
-    EXPECT_TRUE(page.calls.empty());
+    pivora::test::installFormReader();
 }
