@@ -26,9 +26,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <cstdio>
 #include <sys/resource.h>
 #include <vector>
 
@@ -314,8 +314,9 @@ int main(int argc, char** argv) {
         runtime.filePath("loopback/phone.70abd09f-28ef-478e-a52b-be0bfe2cf82b.sock");
     const Bare bare = runBareViewer(phoneSocket, kStreamingSeconds);
     auto* preview = page->findChild<QWidget*>("ImagePreview");
-    const Bare floor = runBareViewer(phoneSocket, kStreamingSeconds,
-                                     (QSizeF(preview->size()) * preview->devicePixelRatioF()).toSize());
+    const Bare floor =
+        runBareViewer(phoneSocket, kStreamingSeconds,
+                      (QSizeF(preview->size()) * preview->devicePixelRatioF()).toSize());
     page->findChild<QAbstractButton*>("AppBarButtonConnect")->click();
     auto* list = page->findChild<platform::ListView*>("ListViewDevices");
     if (!waitUntil([&] { return list->model() && list->model()->rowCount() > 0; }, 10s)) {

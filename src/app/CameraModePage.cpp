@@ -3,7 +3,6 @@
 #include "app/CameraModePage.h"
 
 #include "app/Guarded.h"
-#include "app/PageChrome.h"
 #include "camera/CameraPageNotifier.h"
 #include "platform/Logging.h"
 #include "platform/media/CaptureElement.h"
@@ -14,7 +13,6 @@
 #include "platform/ui/SymbolIcon.h"
 #include "protocol/AppShared.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QToolButton>
 

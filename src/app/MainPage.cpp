@@ -10,7 +10,6 @@
 #include "platform/ui/Viewbox.h"
 #include "protocol/AppShared.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QRadioButton>
 #include <QToolButton>

@@ -8,9 +8,9 @@
 #include "platform/ui/Page.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QUrl>
 
+class QAction;
 class QLabel;
 class QSizeF;
 class QToolButton;

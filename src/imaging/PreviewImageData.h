@@ -6,7 +6,6 @@
 // instance.
 #pragma once
 
-#include "protocol/EventHandlerList.h"
 #include "platform/imaging/BitmapDecoder.h"
 #include "platform/imaging/BitmapImage.h"
 #include "platform/imaging/BitmapPropertySet.h"
@@ -17,6 +16,7 @@
 #include "platform/storage/StorageFile.h"
 #include "platform/streams/IRandomAccessStream.h"
 #include "platform/streams/InMemoryRandomAccessStream.h"
+#include "protocol/EventHandlerList.h"
 
 #include <QByteArray>
 #include <QPointF>

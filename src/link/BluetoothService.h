@@ -4,7 +4,6 @@
 // also owns the PreviewImageData it hands over.
 #pragma once
 
-#include "protocol/EventHandlerList.h"
 #include "link/DeviceDisplayItem.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"
@@ -12,6 +11,7 @@
 #include "platform/runtime/Async.h"
 #include "protocol/BluetoothServiceEventArgs.h"
 #include "protocol/CommandData.h"
+#include "protocol/EventHandlerList.h"
 #include "protocol/PreviewFrameHeader.h"
 
 #include <QObject>

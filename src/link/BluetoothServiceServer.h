@@ -4,13 +4,13 @@
 // replies and ActionEvent on a pool thread. Owned by the camera page; one connection per life.
 #pragma once
 
-#include "protocol/EventHandlerList.h"
 #include "link/DeviceDisplayItem.h"
 #include "platform/link/LinkReader.h"
 #include "platform/link/LinkWriter.h"
 #include "platform/link/RfcommServer.h"
 #include "protocol/BluetoothServiceActionArgs.h"
 #include "protocol/BluetoothServiceEventArgs.h"
+#include "protocol/EventHandlerList.h"
 
 #include <QObject>
 #include <atomic>

@@ -30,34 +30,30 @@ void SocketAcceptor::start(int listenFd, Adopt adopt, StreamSocketListener::Hand
     ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     runOnLinkThread([&] {
         notifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, linkThreadContext());
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                         [this, listenFd, adopt = std::move(adopt),
-                          handler = std::move(handler)] {
-                             for (;;) {
-                                 sockaddr_storage address{};
-                                 socklen_t length = sizeof(address);
-                                 const int fd = ::accept4(listenFd,
-                                                          reinterpret_cast<sockaddr*>(&address),
-                                                          &length, SOCK_CLOEXEC);
-                                 if (fd < 0) {
-                                     if (errno == EINTR)
-                                         continue;
-                                     if (errno == ECONNABORTED || errno == EAGAIN ||
-                                         errno == EWOULDBLOCK)
-                                         return;
-                                     qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);
-                                     notifier->setEnabled(false);
-                                     return;
-                                 }
-                                 auto socket = adopt(fd, QByteArray(reinterpret_cast<const char*>(
-                                                                        &address),
-                                                                    int(length)));
-                                 if (handler)
-                                     linkThreadPool().start([handler, socket] {
-                                         handler(ConnectionReceivedArgs(socket));
-                                     });
-                             }
-                         });
+        QObject::connect(
+            notifier, &QSocketNotifier::activated, notifier,
+            [this, listenFd, adopt = std::move(adopt), handler = std::move(handler)] {
+                for (;;) {
+                    sockaddr_storage address{};
+                    socklen_t length = sizeof(address);
+                    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address),
+                                             &length, SOCK_CLOEXEC);
+                    if (fd < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        if (errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
+                            return;
+                        qCDebug(lcLink) << "accept failed:" << qt_error_string(errno);
+                        notifier->setEnabled(false);
+                        return;
+                    }
+                    auto socket =
+                        adopt(fd, QByteArray(reinterpret_cast<const char*>(&address), int(length)));
+                    if (handler)
+                        linkThreadPool().start(
+                            [handler, socket] { handler(ConnectionReceivedArgs(socket)); });
+                }
+            });
     });
 }
 

@@ -141,8 +141,8 @@ private:
                     const auto floor = resync ? now : now - kSliceTime;
                     nextFree = std::max(nextFree, floor);
                     resync = false;
-                    sliceLeft = std::min(std::max<qint64>(1, qint64(rate / kSlicesPerSecond)),
-                                         size - sent);
+                    sliceLeft =
+                        std::min(std::max<qint64>(1, qint64(rate / kSlicesPerSecond)), size - sent);
                     nextFree += std::chrono::microseconds(sliceLeft * 1'000'000 / qint64(rate));
                 }
                 if (nextFree > Clock::now() && armPacing())
@@ -184,10 +184,10 @@ private:
             });
         }
         // steady_clock is CLOCK_MONOTONIC, so the slice's time serves as the timer's.
-        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            nextFree.time_since_epoch());
-        const itimerspec due{{0, 0},
-                             {time_t(at.count() / 1'000'000'000), long(at.count() % 1'000'000'000)}};
+        const auto at =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(nextFree.time_since_epoch());
+        const itimerspec due{
+            {0, 0}, {time_t(at.count() / 1'000'000'000), long(at.count() % 1'000'000'000)}};
         return ::timerfd_settime(pacingFd, TFD_TIMER_ABSTIME, &due, nullptr) == 0;
     }
 

@@ -47,21 +47,21 @@ TEST(SocketAcceptor, StopClosesTheListenerEvenWhenShutdownWakesNoAccept) {
     const std::string name = "pivora-acceptor-test-" + std::to_string(::getpid());
     const auto connectOnce = [&] {
         const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool in = ::connect(client, reinterpret_cast<sockaddr*>(&address),
-                                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+        const bool in =
+            ::connect(client, reinterpret_cast<sockaddr*>(&address),
+                      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
         ::close(client);
         return in;
     };
     std::atomic<int> accepted{0};
     SocketAcceptor acceptor;
-    acceptor.start(
-        listenFd,
-        [&](int fd, const QByteArray&) -> std::shared_ptr<StreamSocket> {
-            ++accepted;
-            ::close(fd);
-            return nullptr;
-        },
-        {});
+    acceptor.start(listenFd,
+                   [&](int fd, const QByteArray&) -> std::shared_ptr<StreamSocket> {
+                       ++accepted;
+                       ::close(fd);
+                       return nullptr;
+                   },
+                   {});
 
     // It accepts while running.
     ASSERT_TRUE(connectOnce());
